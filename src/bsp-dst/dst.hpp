@@ -1,0 +1,44 @@
+// DST files: BSP levels (version 29) from which the miptextures an index
+// already holds have been taken out, each replaced by its identity.
+//
+//   "ZarnoDST", the BSP header (version and 15 entries), the 15 bodies in
+//   header order, back to back.  The "miptextures" body is the DST section:
+//   slot count N, N slot offsets (-1 for an empty slot), then one record per
+//   non-empty slot in slot order: 'r' + identity (removed), 'k' + the whole
+//   miptexture (kept), or 'b' (the slot held no valid miptexture).
+#pragma once
+
+#include <istream>
+#include <ostream>
+
+#include "index/miptex_index.hpp"
+#include "utility/file_streams.hpp"
+
+constexpr char dst_magic[8] = {'Z', 'a', 'r', 'n', 'o', 'D', 'S', 'T'};
+constexpr char tag_removed = 'r';
+constexpr char tag_kept = 'k';
+constexpr char tag_bad = 'b';
+
+// Turns the miptexture section of a BSP (the source positioned at its slot
+// count) into a DST section written at the destination's position, and
+// leaves the destination at its end.  A miptexture is removed only when the
+// index holds one of the same identity with the same pixels, so restoring
+// brings back exactly what was taken out.  False when a slot held no valid
+// miptexture.  Throws a message on damage.
+bool zaptex(std::ostream& log, std::istream& src, std::ostream& dst, const miptex_index& index);
+
+// Turns a DST section back into a BSP miptexture section, fetching every
+// removed miptexture through the index.  False when a 'b' record was met.
+// Throws a message on damage or when a miptexture cannot be fetched.
+bool fixtex(std::ostream& log, std::istream& src, std::ostream& dst, const miptex_index& index);
+
+// Checks the source name, opens the source, creates the destination beside
+// it (exclusively) and writes or checks the DST magic.  `to_dst` chooses the
+// direction: BSP to DST when true.
+void init_streams(std::ostream& log, const char* source_name, bool to_dst, input_file& src,
+                  output_file& dst);
+
+// Copies the header and the fifteen lumps in header order, handing the
+// "miptextures" lump to zaptex or fixtex; returns their result.
+bool run_conversion(std::ostream& log, input_file& src, output_file& dst, bool to_dst,
+                    const miptex_index& index);

@@ -1,0 +1,25 @@
+// What stripping and restoring share: reading a section's slot directory and
+// writing the new one over the space reserved for it.
+#pragma once
+
+#include <istream>
+#include <ostream>
+#include <vector>
+
+#include "qstructs/image.hpp"
+
+struct slot_directory {
+  long long src_start = 0;  // source position of the slot count
+  long long dst_start = 0;  // destination position of the slot count
+  std::vector<int32> offsets;  // as read
+  std::vector<int32> rewritten;  // as they will be written
+
+  // Reads the count and the offsets, logging `phrase` with the count, and
+  // writes them to the destination to reserve the space.
+  void read(std::ostream& log, std::istream& src, std::ostream& dst, const char* phrase);
+  // The destination's position, relative to the section, for slot `k`.
+  void point_here(std::size_t k, std::ostream& dst);
+  // Writes the rewritten offsets over the reserved space; the destination
+  // ends where it was.
+  void finish(std::ostream& dst) const;
+};

@@ -1,0 +1,68 @@
+#include "index/filelist.hpp"
+
+#include <cassert>
+
+#include "utility/names.hpp"
+
+filelist& filelist::operator=(const filelist& other) {
+  if (this != &other) {
+    drop();
+    becopy(other);
+  }
+  return *this;
+}
+
+bool filelist::add(const char* name, int& n) {
+  std::string full = get_full_name(name);
+  const auto found = lookup_.find(full);
+  if (found != lookup_.end()) {
+    n = found->second;
+    return false;
+  }
+  n = count();
+  lookup_.emplace(full, n);
+  names_.push_back(std::move(full));
+  return true;
+}
+
+const char* filelist::operator[](int i) const {
+  assert(i >= 0 && i < count() && "file number within the list");
+  return names_[static_cast<std::size_t>(i)].c_str();
+}
+
+void filelist::scratch() {
+  assert(!names_.empty() && "scratch() on an empty file list");
+  lookup_.erase(names_.back());
+  names_.pop_back();
+}
+
+void filelist::scratch(int i) {
+  assert(i >= 0 && i < count() && "scratch(i) within the list");
+  names_.erase(names_.begin() + i);
+  rebuild_lookup();
+}
+
+void filelist::retain(const std::vector<bool>& keep) {
+  assert(keep.size() == names_.size() && "one flag a file");
+  std::size_t kept = 0;
+  for (std::size_t k = 0; k < names_.size(); ++k)
+    if (keep[k]) names_[kept++] = std::move(names_[k]);
+  names_.resize(kept);
+  rebuild_lookup();
+}
+
+void filelist::rebuild_lookup() {
+  lookup_.clear();
+  for (int k = 0; k < count(); ++k) lookup_.emplace(names_[static_cast<std::size_t>(k)], k);
+}
+
+void filelist::drop() {
+  names_.clear();
+  names_.shrink_to_fit();
+  lookup_.clear();
+}
+
+void filelist::becopy(const filelist& other) {
+  names_ = other.names_;
+  lookup_ = other.lookup_;
+}

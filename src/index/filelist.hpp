@@ -1,0 +1,37 @@
+// The files an index has visited, each once under its full name and
+// numbered by its position in the list.
+#pragma once
+
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+class filelist {
+ public:
+  filelist() = default;
+  filelist(const filelist& other) { becopy(other); }
+  filelist& operator=(const filelist& other);
+  ~filelist() { drop(); }
+
+  // Records `name` under its full name unless the same file is already
+  // there.  True when an entry was added; `n` receives the file's number
+  // either way.
+  bool add(const char* name, int& n);
+  int count() const { return static_cast<int>(names_.size()); }
+  const char* operator[](int i) const;
+  // Removes the last entry (one just added that turned out to hold nothing).
+  void scratch();
+  // Removes entry i; the later entries move down one number.
+  void scratch(int i);
+  // Keeps the entries whose flag is set, in order, and numbers them densely:
+  // the same as scratch(i) on every other entry, in one pass.
+  void retain(const std::vector<bool>& keep);
+  void drop();
+  void becopy(const filelist& other);
+
+ private:
+  void rebuild_lookup();
+
+  std::vector<std::string> names_;
+  std::unordered_map<std::string, int> lookup_;  // full name -> number
+};

@@ -1,0 +1,125 @@
+// IDX files: the program's own record of a filled index.
+//
+//   "tCRN", N, N NUL-terminated full file names, M, M entries of
+//   (miptex_id image, location image), in identity order.
+//
+// The reader trusts nothing: counts are checked against what the file can
+// hold before anything is allocated, every name must end in its NUL, every
+// file number must lie in the file table, and nothing is merged until the
+// whole file has been read and checked.
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "index/miptex_index.hpp"
+#include "utility/file_streams.hpp"
+#include "utility/howmany.hpp"
+
+namespace {
+
+constexpr char idx_magic[4] = {'t', 'C', 'R', 'N'};
+constexpr std::size_t entry_size = miptex_id::image_size + location::image_size;
+
+const char* const cut_short = "IDX file is cut short.";
+
+int32 read_count(std::istream& in) {
+  int32 n = 0;
+  if (read_image(n, in).fail()) throw cut_short;
+  return n;
+}
+
+}  // namespace
+
+void miptex_index::write_idx(std::ostream& file, std::ostream& /*log*/) {
+  zap_unused_files();
+  file.write(idx_magic, 4);
+  write_image(static_cast<int32>(files_.count()), file);
+  for (int k = 0; k < files_.count(); ++k) file.write(files_[k], static_cast<std::streamsize>(std::strlen(files_[k]) + 1));
+  write_image(static_cast<int32>(map_.size()), file);
+  for (const auto& [id, at] : map_) {
+    miptex_id clean = id;
+    clean.clean();
+    write_image(clean, file);
+    write_image(at, file);
+  }
+}
+
+void miptex_index::read_idx(std::istream& in, std::ostream& log) {
+  char magic[4] = {};
+  in.read(magic, 4);
+  if (in.fail() || std::memcmp(magic, idx_magic, 4) != 0) {
+    log << "IDX file does not begin with \"tCRN\".\n";
+    return;
+  }
+  const long long length = stream_length(in);
+  auto left = [&] { return length < 0 ? -1 : length - static_cast<long long>(in.tellg()); };
+
+  const int32 file_count = read_count(in);
+  log << howmany("Opening IDX file which indexes % file(s)", file_count);
+  std::vector<std::string> names;
+  try {
+    if (file_count < 0) throw "IDX file has a negative file count.";
+    // Every name takes at least its NUL.
+    if (length >= 0 && file_count > left()) throw cut_short;
+    names.reserve(static_cast<std::size_t>(file_count));
+    for (int32 k = 0; k < file_count; ++k) {
+      std::string name;
+      std::getline(in, name, '\0');
+      if (in.eof() || in.fail()) throw "IDX file ends inside a file name.";
+      names.push_back(std::move(name));
+    }
+  } catch (const char*) {
+    log << "\n";  // end the open line before the failure is shown
+    throw;
+  }
+
+  const int32 entry_count = read_count(in);
+  log << howmany(" and % miptexture(s).\n", entry_count);
+  if (entry_count < 0) throw "IDX file has a negative miptexture count.";
+  if (length >= 0 && static_cast<long long>(entry_count) * static_cast<long long>(entry_size) > left())
+    throw cut_short;
+  std::vector<unsigned char> table(static_cast<std::size_t>(entry_count) * entry_size);
+  read_bytes(in, table.data(), table.size());
+  if (in.fail()) throw cut_short;
+  for (int32 k = 0; k < entry_count; ++k) {
+    const int32 number = get_le32(table.data() + k * entry_size + miptex_id::image_size);
+    if (number < 0 || number >= file_count) throw "IDX entry names a file outside its file table.";
+  }
+
+  // Everything has been read and checked: merge.
+  std::vector<int> translated(names.size());
+  for (std::size_t k = 0; k < names.size(); ++k) files_.add(names[k].c_str(), translated[k]);
+  std::vector<location> to_visit;
+  location palette_at(-1, 0);
+  for (int32 k = 0; k < entry_count; ++k) {
+    const unsigned char* e = table.data() + k * entry_size;
+    miptex_id id = miptex_id::decode(e);
+    const location at(translated[static_cast<std::size_t>(get_le32(e + miptex_id::image_size))],
+                      get_le32(e + miptex_id::image_size + 4));
+    if (!insert(id, at)) continue;
+    if (visitor_ != nullptr) to_visit.push_back(at);
+    if (id == miptex_id::palette_id) palette_at = at;
+  }
+  if (visitor_ == nullptr) return;
+
+  // Each indexed file is opened once and read from front to back.
+  std::sort(to_visit.begin(), to_visit.end());
+  input_file indexed;
+  int open_number = -1;
+  for (const location& at : to_visit) {
+    if (at.file != open_number) {
+      open_number = at.file;
+      log << "\nOpening indexed file: " << files_[at.file];
+      const bool opened = indexed.open(files_[at.file]);
+      log << " (" << (opened ? indexed.size() : -1) << " bytes).\n";
+    }
+    if (indexed.fail()) throw "Error in index -- bad location";
+    log << "Visiting " << at.offset << ": ";
+    indexed.seekg(at.offset);
+    miptex m(indexed, at == palette_at);
+    log << "Found " << static_cast<miptex_id>(m) << "\n";
+    if (!m.is_valid()) throw "Error in index -- bad miptexture read";
+    (*visitor_)(std::move(m));
+  }
+}

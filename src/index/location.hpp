@@ -1,0 +1,23 @@
+// Where a record lies: the number of a file in the index's file list and the
+// absolute byte position in that file as it lies on disk (also for records
+// inside archives, nested ones included).
+#pragma once
+
+#include <ostream>
+
+#include "qstructs/image.hpp"
+
+struct location {
+  static constexpr std::size_t image_size = 8;
+  int32 file = 0;
+  int32 offset = 0;
+
+  location() = default;
+  location(int32 file_number, int32 position) : file(file_number), offset(position) {}
+  bool operator<(const location& other) const {
+    return file != other.file ? file < other.file : offset < other.offset;
+  }
+  bool operator==(const location& other) const = default;
+};
+
+std::ostream& write_image(const location& loc, std::ostream& out);

@@ -1,0 +1,240 @@
+#include "qstructs/miptex.hpp"
+
+#include <utility>
+
+#include "utility/file_streams.hpp"
+#include "utility/names.hpp"
+
+namespace {
+
+constexpr int32 round16(int32 n) { return (n + 15) & ~15; }
+
+int32 level_size(int32 width, int32 height, int level) { return (width * height) >> (2 * level); }
+
+// Where each level starts in memory (and after the 40-byte header in the
+// written record), and the total.
+struct level_layout {
+  int32 start[4];
+  int32 total;
+  level_layout(int32 width, int32 height) {
+    int32 at = 0;
+    for (int i = 0; i < 4; ++i) {
+      start[i] = at;
+      at += round16(level_size(width, height, i));
+    }
+    total = at;
+  }
+};
+
+miptex_id make_id(const char* text, int32 width, int32 height) {
+  miptex_id id{};
+  std::memcpy(id.name, text, std::strlen(text));
+  id.width = width;
+  id.height = height;
+  return id;
+}
+
+}  // namespace
+
+const miptex_id miptex_id::palette_id = make_id("palette", 256, 3);
+const miptex_id miptex_id::bad_id = make_id("bad in old BSP", 0, 0);
+
+std::string_view miptex_id::name_view() const {
+  std::size_t n = 0;
+  while (n < name_size && name[n] != '\0') ++n;
+  return {name, n};
+}
+
+bool miptex_id::operator<(const miptex_id& other) const {
+  // char_traits<char> compares as unsigned bytes, as memcmp does.
+  const int by_name = name_view().compare(other.name_view());
+  if (by_name != 0) return by_name < 0;
+  if (width != other.width) return width < other.width;
+  return height < other.height;
+}
+
+bool miptex_id::operator==(const miptex_id& other) const {
+  return width == other.width && height == other.height && name_view() == other.name_view();
+}
+
+bool miptex_id::is_valid() const {
+  auto fits = [](int32 n) { return n >= 1 && n <= 8192 && n % 8 == 0; };
+  return (fits(width) && fits(height)) || *this == palette_id;
+}
+
+void miptex_id::clean() { zero_fill(name, name_size); }
+
+void miptex_id::encode(unsigned char* image) const {
+  std::memcpy(image, name, name_size);
+  put_le32(image + 16, width);
+  put_le32(image + 20, height);
+}
+
+miptex_id miptex_id::decode(const unsigned char* image) {
+  miptex_id id;
+  std::memcpy(id.name, image, name_size);
+  id.width = get_le32(image + 16);
+  id.height = get_le32(image + 20);
+  return id;
+}
+
+std::istream& read_image(miptex_id& id, std::istream& in) {
+  unsigned char b[miptex_id::image_size];
+  read_bytes(in, b, sizeof b);
+  id = miptex_id::decode(b);
+  return in;
+}
+
+std::ostream& write_image(const miptex_id& id, std::ostream& out) {
+  unsigned char b[miptex_id::image_size];
+  id.encode(b);
+  return write_bytes(out, b, sizeof b);
+}
+
+std::ostream& operator<<(std::ostream& out, const miptex_id& id) {
+  out << '"';
+  out.write(id.name, static_cast<std::streamsize>(id.name_view().size()));
+  return out << "\" (" << id.width << 'x' << id.height << ')';
+}
+
+// ---- miptex --------------------------------------------------------------
+
+bool miptex::read_record(std::istream& in, bool palette, miptex_id& id,
+                         std::vector<unsigned char>* data, int32& size) {
+  if (palette) {
+    id = miptex_id::palette_id;
+    size = palette_size;
+    unsigned char scratch[palette_size];
+    unsigned char* into = scratch;
+    if (data != nullptr) {
+      data->assign(palette_size, 0);
+      into = data->data();
+    }
+    read_bytes(in, into, palette_size);
+    return !in.fail();
+  }
+
+  const long long start = static_cast<long long>(in.tellg());
+  read_image(id, in);
+  if (in.fail() || !id.is_valid()) return false;
+  id.clean();
+
+  unsigned char offsets[16];
+  read_bytes(in, offsets, sizeof offsets);
+  long long level_offset[4];
+  bool all_zero = true;
+  for (int i = 0; i < 4; ++i) {
+    level_offset[i] = get_le32(offsets + 4 * i);
+    all_zero = all_zero && level_offset[i] == 0;
+  }
+  // Map compilers write a header with all four offsets 0 for a texture kept
+  // in an external WAD: there are no pixels here to take.
+  if (!in.fail() && all_zero) return false;
+
+  const level_layout layout(id.width, id.height);
+  const long long length = stream_length(in);
+  long long at[4], count[4];
+  bool fits = true;
+  for (int i = 0; i < 4; ++i) {
+    at[i] = start + level_offset[i];
+    count[i] = level_size(id.width, id.height, i);
+    fits = fits && at[i] >= 0 && (length < 0 || at[i] + count[i] <= length);
+  }
+  const bool keep = data != nullptr && fits;
+  if (keep) data->assign(static_cast<std::size_t>(layout.total), 0);
+  size = layout.total;
+
+  for (int i = 0; i < 4; ++i) {
+    if (in.fail() || at[i] < 0) throw "Bad offset in miptexture!";
+    if (length >= 0 && at[i] + count[i] > length) {
+      // The level runs past the end: the read would come up short.
+      in.setstate(std::ios_base::failbit | std::ios_base::eofbit);
+      continue;
+    }
+    in.seekg(at[i]);
+    if (in.fail()) throw "Bad offset in miptexture!";
+    if (keep)
+      read_bytes(in, data->data() + layout.start[i], static_cast<std::size_t>(count[i]));
+    else
+      in.seekg(at[i] + count[i]);
+  }
+  return !in.fail();
+}
+
+miptex::miptex(std::istream& in, bool palette) : palette_(palette) {
+  valid_ = read_record(in, palette, id_, &data_, size_);
+  if (!valid_) {
+    data_.clear();
+    data_.shrink_to_fit();
+  }
+}
+
+bool miptex::probe(std::istream& in, bool palette, miptex_id& id) {
+  int32 size = 0;
+  return read_record(in, palette, id, nullptr, size);
+}
+
+miptex::miptex(miptex&& other) noexcept
+    : id_(other.id_),
+      data_(std::move(other.data_)),
+      valid_(std::exchange(other.valid_, false)),
+      palette_(other.palette_),
+      size_(std::exchange(other.size_, 0)) {}
+
+miptex& miptex::operator=(const miptex& other) {
+  if (this != &other) {
+    drop();
+    becopy(other);
+  }
+  return *this;
+}
+
+miptex& miptex::operator=(miptex&& other) noexcept {
+  if (this != &other) {
+    id_ = other.id_;
+    data_ = std::move(other.data_);
+    valid_ = std::exchange(other.valid_, false);
+    palette_ = other.palette_;
+    size_ = std::exchange(other.size_, 0);
+  }
+  return *this;
+}
+
+void miptex::becopy(const miptex& other) {
+  valid_ = other.valid_;
+  palette_ = other.palette_;
+  if (other.valid_) {
+    id_ = other.id_;
+    size_ = other.size_;
+    data_ = other.data_;
+  }
+}
+
+void miptex::drop() {
+  if (valid_) {
+    data_.clear();
+    data_.shrink_to_fit();
+    valid_ = false;
+  }
+}
+
+int32 miptex::imagesize(int level) const { return level_size(id_.width, id_.height, level); }
+
+bool miptex::write_bytes(std::ostream& out) const {
+  if (!valid_) return false;
+  if (!palette_) {
+    unsigned char head[header_size];
+    id_.encode(head);
+    const level_layout layout(id_.width, id_.height);
+    for (int i = 0; i < 4; ++i)
+      put_le32(head + 24 + 4 * i, static_cast<int32>(header_size) + layout.start[i]);
+    ::write_bytes(out, head, sizeof head);
+  }
+  ::write_bytes(out, data_.data(), data_.size());
+  return !out.fail();
+}
+
+bool miptex::same_as(const miptex& other) const {
+  return valid_ && other.valid_ && static_cast<miptex_id>(*this) == static_cast<miptex_id>(other) &&
+         data_ == other.data_;
+}

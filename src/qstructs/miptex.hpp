@@ -1,0 +1,95 @@
+// Miptextures: wall textures of four mip levels, one byte a pixel, and the
+// 768-byte palette carried through the same class.
+#pragma once
+
+#include <istream>
+#include <ostream>
+#include <string_view>
+#include <vector>
+
+#include "qstructs/image.hpp"
+
+// A miptexture's identity: name, width and height.  Ordered by the name's
+// bytes (unsigned, a proper prefix first; case matters), then width, then
+// height.  Only the bytes up to the first NUL (at most 16) count.
+struct miptex_id {
+  static constexpr std::size_t image_size = 24;
+  static constexpr std::size_t name_size = 16;
+  static const miptex_id palette_id;  // "palette" 256 x 3
+  static const miptex_id bad_id;      // "bad in old BSP" 0 x 0, an invalid miptexture
+
+  char name[name_size];
+  int32 width;
+  int32 height;
+
+  std::string_view name_view() const;
+  bool operator<(const miptex_id& other) const;
+  bool operator==(const miptex_id& other) const;
+  // Width and height multiples of 8 in 1 ... 8192, or the palette's identity.
+  bool is_valid() const;
+  void clean();
+
+  void encode(unsigned char* image) const;
+  static miptex_id decode(const unsigned char* image);
+};
+
+std::istream& read_image(miptex_id& id, std::istream& in);
+std::ostream& write_image(const miptex_id& id, std::ostream& out);
+// "name" (WxH)
+std::ostream& operator<<(std::ostream& out, const miptex_id& id);
+
+// One miptexture or the palette, owning its pixels.  In memory the four
+// levels lie one after another, each starting at a multiple of 16 bytes,
+// the gaps zero; that is also the layout written by write_bytes.
+class miptex {
+ public:
+  static constexpr int32 palette_size = 768;
+  static constexpr std::size_t header_size = 40;
+
+  miptex() = default;
+  // Reads a miptexture record (or, with `palette`, 768 palette bytes) that
+  // begins at the stream's position.  Level offsets are taken as they are,
+  // in any order; level sizes follow from width and height.  An unreadable
+  // or invalid identity, a record whose level offsets are all 0 (its pixels
+  // are kept outside the level), or a record cut inside level 3 gives an
+  // invalid miptexture without a message; a level offset that cannot be
+  // reached, or a record cut inside levels 0 to 2, throws
+  // "Bad offset in miptexture!".  Nothing is allocated for levels that the
+  // stream cannot hold.
+  miptex(std::istream& in, bool palette);
+  miptex(const miptex& other) { becopy(other); }
+  miptex(miptex&& other) noexcept;
+  miptex& operator=(const miptex& other);
+  miptex& operator=(miptex&& other) noexcept;
+  ~miptex() { drop(); }
+
+  void becopy(const miptex& other);
+  void drop();
+
+  // Writes the record in the normalised layout (or the palette's 768 bytes);
+  // false, writing nothing, for an invalid record.
+  bool write_bytes(std::ostream& out) const;
+  int32 imagesize(int level) const;
+  bool is_valid() const { return valid_; }
+  bool is_palette() const { return palette_; }
+  operator miptex_id() const { return valid_ ? id_ : miptex_id::bad_id; }
+  int32 data_size() const { return size_; }
+  const unsigned char* pixels() const { return data_.data(); }
+  // Same identity and the same pixels in all four levels.
+  bool same_as(const miptex& other) const;
+
+  // What the constructor would find at the stream's position (identity,
+  // validity, messages and the stream's state afterwards), without keeping
+  // any pixels.  Returns the validity.
+  static bool probe(std::istream& in, bool palette, miptex_id& id);
+
+ private:
+  static bool read_record(std::istream& in, bool palette, miptex_id& id,
+                          std::vector<unsigned char>* data, int32& size);
+
+  miptex_id id_{};
+  std::vector<unsigned char> data_;
+  bool valid_ = false;
+  bool palette_ = false;
+  int32 size_ = 0;
+};

@@ -1,0 +1,28 @@
+#include "qstructs/pak.hpp"
+
+#include <string_view>
+
+pak_header::pak_header(std::istream& in) { read_image(*this, in); }
+
+std::istream& read_image(pak_header& h, std::istream& in) {
+  unsigned char b[pak_header::image_size];
+  read_bytes(in, b, sizeof b);
+  std::memcpy(h.magic, b, 4);
+  h.dir_offset = get_le32(b + 4);
+  h.dir_size = get_le32(b + 8);
+  return in;
+}
+
+pak_direntry pak_direntry::decode(const unsigned char* image) {
+  pak_direntry e;
+  std::memcpy(e.name, image, name_size);
+  e.offset = get_le32(image + 56);
+  e.size = get_le32(image + 60);
+  return e;
+}
+
+std::string_view pak_direntry::member_name() const {
+  std::size_t n = 0;
+  while (n < name_size && name[n] != '\0') ++n;
+  return {name, n};
+}

@@ -1,0 +1,85 @@
+#include "qstructs/wad2.hpp"
+
+#include "utility/names.hpp"
+
+static_assert(wad2_direntry::image_size == 16 + wad2_direntry::name_size);
+
+wad2_header::wad2_header() {
+  static const unsigned char placeholder[image_size] = {'B', 'a', 'd', 'W', 'a', 'd',
+                                                        '2', 'F', 'i', 'l', 'e', 0x1A};
+  std::memcpy(magic, placeholder, 4);
+  lumps = get_le32(placeholder + 4);
+  dir_offset = get_le32(placeholder + 8);
+}
+
+wad2_header::wad2_header(int32 lump_count, int32 directory_offset)
+    : magic{'W', 'A', 'D', '2'}, lumps(lump_count), dir_offset(directory_offset) {}
+
+wad2_header::wad2_header(std::istream& in) : magic{}, lumps(0), dir_offset(0) { read_image(*this, in); }
+
+std::istream& read_image(wad2_header& h, std::istream& in) {
+  unsigned char b[wad2_header::image_size];
+  read_bytes(in, b, sizeof b);
+  std::memcpy(h.magic, b, 4);
+  h.lumps = get_le32(b + 4);
+  h.dir_offset = get_le32(b + 8);
+  return in;
+}
+
+std::ostream& write_image(const wad2_header& h, std::ostream& out) {
+  unsigned char b[wad2_header::image_size];
+  std::memcpy(b, h.magic, 4);
+  put_le32(b + 4, h.lumps);
+  put_le32(b + 8, h.dir_offset);
+  return write_bytes(out, b, sizeof b);
+}
+
+wad2_direntry::wad2_direntry(const char* lump_name, int32 lump_size, int32 lump_offset, lumptype t)
+    : offset(lump_offset), dsize(lump_size), size(lump_size), type(0), compression(0), padding{0, 0} {
+  std::size_t n = 0;
+  while (n < name_size && lump_name[n] != '\0') ++n;
+  std::memset(name, 0, name_size);
+  std::memcpy(name, lump_name, n);
+  clean();
+  set_type(t, 0);
+}
+
+wad2_direntry wad2_direntry::decode(const unsigned char* image) {
+  wad2_direntry e;
+  e.offset = get_le32(image);
+  e.dsize = get_le32(image + 4);
+  e.size = get_le32(image + 8);
+  e.type = image[12];
+  e.compression = image[13];
+  e.padding[0] = image[14];
+  e.padding[1] = image[15];
+  std::memcpy(e.name, image + 16, name_size);
+  return e;
+}
+
+void wad2_direntry::encode(unsigned char* image) const {
+  put_le32(image, offset);
+  put_le32(image + 4, dsize);
+  put_le32(image + 8, size);
+  image[12] = type;
+  image[13] = compression;
+  image[14] = padding[0];
+  image[15] = padding[1];
+  std::memcpy(image + 16, name, name_size);
+}
+
+void wad2_direntry::set_type(lumptype t, int32 extra) {
+  const auto e = static_cast<std::uint32_t>(extra);
+  type = t;
+  compression = static_cast<unsigned char>(e);
+  padding[0] = static_cast<unsigned char>(e >> 8);
+  padding[1] = static_cast<unsigned char>(e >> 16);
+}
+
+void wad2_direntry::clean() { zero_fill(name, name_size); }
+
+std::ostream& write_image(const wad2_direntry& e, std::ostream& out) {
+  unsigned char b[wad2_direntry::image_size];
+  e.encode(b);
+  return write_bytes(out, b, sizeof b);
+}

@@ -1,0 +1,74 @@
+#include "qstructs/wad2_writer.hpp"
+
+#include <cerrno>
+#include <limits>
+
+#include "qstructs/wad2.hpp"
+#include "utility/messages.hpp"
+
+static_assert(wad2_direntry::image_size == 32);
+
+wad2_writer::wad2_writer(const char* name) : out_(filebuffersize) {
+  const int err = out_.create(name);
+  if (err == EEXIST) throw "WAD2 output file already exists.";
+  if (err != 0)
+    throw lasting_message("WAD2 output file could not be created: " + system_reason(err) + ".");
+}
+
+wad2_writer::~wad2_writer() { finish(); }
+
+void wad2_writer::fail_with(int error_number) {
+  if (error_ == 0) error_ = error_number;
+}
+
+void wad2_writer::data_setup() {
+  if (set_up_) return;
+  set_up_ = true;
+  write_image(wad2_header(), out_);
+}
+
+void wad2_writer::operator()(miptex m) {
+  data_setup();
+  if (error_ != 0 || !m.is_valid()) return;
+  const long long start = static_cast<long long>(out_.tellp());
+  m.write_bytes(out_);
+  const long long end = static_cast<long long>(out_.tellp());
+  if (out_.fail() || start < 0 || end < 0) {
+    fail_with(out_.error() != 0 ? out_.error() : EIO);
+    return;
+  }
+  // Offsets in a WAD2 directory are signed 32-bit values.
+  if (end > std::numeric_limits<int32>::max()) {
+    fail_with(EFBIG);
+    return;
+  }
+  const miptex_id id = m;
+  wad2_direntry entry(id.name, static_cast<int32>(end - start), static_cast<int32>(start),
+                      wad2_direntry::lump_miptex);
+  if (m.is_palette()) entry.set_type(wad2_direntry::lump_palette, 0);
+  const std::size_t at = directory_.size();
+  directory_.resize(at + wad2_direntry::image_size);
+  entry.encode(directory_.data() + at);
+}
+
+int wad2_writer::finish() {
+  if (finished_) return finish_result_;
+  finished_ = true;
+  if (set_up_ && error_ == 0) {
+    const long long directory_offset = static_cast<long long>(out_.tellp());
+    ::write_bytes(out_, directory_.data(), directory_.size());
+    // The real header goes in only once everything before it is on disk.
+    if (out_.flush().fail() || directory_offset < 0)
+      fail_with(out_.error() != 0 ? out_.error() : EIO);
+    else if (directory_offset > std::numeric_limits<int32>::max())
+      fail_with(EFBIG);
+    else {
+      out_.seekp(0);
+      write_image(wad2_header(static_cast<int32>(lumps()), static_cast<int32>(directory_offset)), out_);
+      if (out_.fail()) fail_with(out_.error() != 0 ? out_.error() : EIO);
+    }
+  }
+  if (!out_.close()) fail_with(out_.error() != 0 ? out_.error() : EIO);
+  finish_result_ = error_;
+  return error_;
+}

@@ -1,0 +1,132 @@
+#include "texcairn/indexer.hpp"
+
+#include <cerrno>
+
+#include "qstructs/wad2_writer.hpp"
+#include "utility/file_streams.hpp"
+#include "utility/messages.hpp"
+#include "utility/names.hpp"
+
+namespace {
+
+struct option {
+  const char* text;
+  indexer::command_code code;
+  int smallest_argc;
+};
+
+constexpr option options[] = {
+    {"-list", indexer::list_command, 3}, {"-wad2", indexer::wad2_command, 4}, {"-idx", indexer::idx_command, 4},
+    {"-dst", indexer::dst_command, 4},   {"-bsp", indexer::bsp_command, 4},
+};
+
+constexpr const char* usage =
+    "\n\nOptions and syntaxes are: <required> [optional] <1 or more or wildcard>+\n"
+    "* List miptextures.         texcairn -list <src>+\n"
+    "* Compile a WAD2.           texcairn -wad2 <wad2file> <source>+\n"
+    "* Compile an IDX.           texcairn -idx <idxfile> <source>+\n"
+    "* Convert BSP's to DST's.   texcairn -dst <index> <bspfile>+\n"
+    "* Convert DST's to BSP's.   texcairn -bsp <index> <dstfile>+\n"
+    "\nSources and indeces can be .idx .pak .bsp .wad\n"
+    "File extensions must always be explicitly specified!\n"
+    "Compiling an .IDX is recommended for faster BSP / DST conversion.\n"
+    "\n\n";
+
+}  // namespace
+
+indexer::indexer(int count, char** arguments) : argc(count), argv(arguments, arguments + count) {
+  if (argc <= 1) {
+    parse_error = no_option;
+    return;
+  }
+  for (const option& o : options) {
+    if (!equal_ignoring_case(argv[1], o.text)) continue;
+    if (argc >= o.smallest_argc)
+      command = o.code;
+    else
+      parse_error = too_few_parameters;
+    return;
+  }
+}
+
+void indexer::explain(std::ostream& out) const {
+  out << "Option parsing failed: ";
+  switch (parse_error) {
+    case no_option: out << "No option specified."; break;
+    case unknown_option: out << "Unknown option " << argv[1] << "."; break;
+    default: out << "Too few parameters."; break;
+  }
+  out << usage;
+}
+
+void indexer::run(std::ostream& out) {
+  switch (command) {
+    case list_command: print_list(out); break;
+    case wad2_command: make_wad2(out); break;
+    case idx_command: make_idx(out); break;
+    case dst_command: bsp_dst(out, true); break;
+    case bsp_command: bsp_dst(out, false); break;
+    default: break;
+  }
+}
+
+void indexer::read_sources(int first, std::ostream& out) {
+  for (int a = first; a < argc; ++a) {
+    try {
+      index.read_file(argv[a], out);
+    } catch (const char* message) {
+      out << "File error: " << message << "\n";
+      errors = true;
+    }
+  }
+}
+
+void indexer::print_list(std::ostream& out) {
+  read_sources(2, out);
+  index.write_text(out);
+}
+
+void indexer::make_wad2(std::ostream& out) {
+  out << "Making WAD2: " << argv[2] << "\n";
+  wad2_writer* writer = nullptr;
+  try {
+    writer = new wad2_writer(argv[2]);
+  } catch (const char* message) {
+    out << "Process error: " << message << "\n";
+    errors = true;
+    return;
+  }
+  index.set_visitor(writer);  // the index owns the writer from here on
+  read_sources(3, out);
+  // The directory and the real header go in before "Done." is said, so that
+  // a file that could not be completed is never reported as done.
+  if (const int err = writer->finish()) {
+    out << "Error: Could not write WAD2 file " << argv[2] << ": " << system_reason(err) << "\n";
+    errors = true;
+    return;
+  }
+  out << "Done.\n";
+}
+
+void indexer::make_idx(std::ostream& out) {
+  out << "Making IDX: " << argv[2] << "\n";
+  output_file file;
+  if (const int err = file.create(argv[2])) {
+    out << "Error: File " << argv[2];
+    if (err == EEXIST)
+      out << " already exists.\n";
+    else
+      out << " could not be created: " << system_reason(err) << ".\n";
+    errors = true;
+    return;
+  }
+  read_sources(3, out);
+  index.write_idx(file, out);
+  const int err = file.close() ? 0 : (file.error() != 0 ? file.error() : EIO);
+  if (err != 0) {
+    out << "Error: Could not write IDX file " << argv[2] << ": " << system_reason(err) << "\n";
+    errors = true;
+    return;
+  }
+  out << "Done.\n";
+}

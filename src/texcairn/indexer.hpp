@@ -1,0 +1,41 @@
+// The application object: the parsed command line, the arguments and the
+// one index that every command fills.
+#pragma once
+
+#include <ostream>
+#include <vector>
+
+#include "index/miptex_index.hpp"
+
+class indexer {
+ public:
+  enum command_code { no_command = 0, list_command = 1, wad2_command = 3, idx_command = 4, dst_command = 5, bsp_command = 6 };
+  enum parse_failure { no_option = 0, unknown_option = 1, too_few_parameters = 2 };
+
+  indexer(int argc, char** argv);
+  bool is_valid() const { return command != no_command; }
+  // Why the command line was refused, then the usage text.
+  void explain(std::ostream& out) const;
+  void run(std::ostream& out);
+  // True once any error was reported ("File error: ", "Process error: ",
+  // an "Error: " line, a file that failed to convert).
+  bool reported_errors() const { return errors; }
+  // 0 when the command did all it was asked, 1 when it reported an error,
+  // 2 when the command line was refused.
+  int exit_status() const { return !is_valid() ? 2 : errors ? 1 : 0; }
+
+ private:
+  void print_list(std::ostream& out);
+  void make_wad2(std::ostream& out);
+  void make_idx(std::ostream& out);
+  void bsp_dst(std::ostream& out, bool to_dst);
+  // Reads the sources argv[first] onward, reporting each failure on its own.
+  void read_sources(int first, std::ostream& out);
+
+  int command = no_command;
+  int parse_error = unknown_option;
+  int argc;
+  std::vector<char*> argv;
+  miptex_index index;
+  bool errors = false;
+};

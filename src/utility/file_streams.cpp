@@ -1,0 +1,285 @@
+#include "utility/file_streams.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "utility/messages.hpp"
+
+namespace {
+
+// A read that follows a seek elsewhere is usually one small record header;
+// only a reader moving forward gets whole buffers.
+constexpr std::size_t after_seek_read = 4096;
+
+}  // namespace
+
+// ---- input ---------------------------------------------------------------
+
+fd_inbuf::fd_inbuf(std::size_t buffer_size)
+    : buffer_(new char[buffer_size]), capacity_(buffer_size) {
+  setg(buffer_.get(), buffer_.get(), buffer_.get());
+}
+
+fd_inbuf::~fd_inbuf() { close(); }
+
+bool fd_inbuf::open(const char* name) {
+  close();
+  // O_NONBLOCK keeps a FIFO from blocking the open; only regular files are
+  // accepted, so every source has a known length that counts and sizes read
+  // from it can be checked against.
+  const int fd = ::open(name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return false;
+  }
+  fd_ = fd;
+  size_ = static_cast<long long>(st.st_size);
+  empty_at(0);
+  sequential_end_ = 0;
+  return true;
+}
+
+void fd_inbuf::close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  size_ = 0;
+  empty_at(0);
+}
+
+void fd_inbuf::empty_at(long long pos) {
+  window_start_ = pos;
+  setg(buffer_.get(), buffer_.get(), buffer_.get());
+}
+
+long long fd_inbuf::read_at(char* into, std::size_t count, long long pos) {
+  std::size_t done = 0;
+  while (done < count) {
+    const ssize_t got = ::pread(fd_, into + done, count - done, static_cast<off_t>(pos + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  return static_cast<long long>(done);
+}
+
+fd_inbuf::int_type fd_inbuf::underflow() {
+  if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+  if (fd_ < 0) return traits_type::eof();
+  const long long pos = position();
+  const std::size_t want = pos == sequential_end_ ? capacity_ : std::min(capacity_, after_seek_read);
+  const long long got = read_at(buffer_.get(), want, pos);
+  window_start_ = pos;
+  setg(buffer_.get(), buffer_.get(), buffer_.get() + got);
+  sequential_end_ = pos + got;
+  if (got == 0) return traits_type::eof();
+  return traits_type::to_int_type(*gptr());
+}
+
+std::streamsize fd_inbuf::xsgetn(char* s, std::streamsize n) {
+  std::streamsize done = 0;
+  const std::streamsize held = std::min<std::streamsize>(n, egptr() - gptr());
+  if (held > 0) {
+    std::memcpy(s, gptr(), static_cast<std::size_t>(held));
+    gbump(static_cast<int>(held));
+    done = held;
+  }
+  if (done == n || fd_ < 0) return done;
+  const std::streamsize rest = n - done;
+  if (static_cast<std::size_t>(rest) >= after_seek_read) {
+    const long long pos = position();
+    const long long got = read_at(s + done, static_cast<std::size_t>(rest), pos);
+    empty_at(pos + got);
+    sequential_end_ = pos + got;
+    return done + got;
+  }
+  while (done < n) {
+    if (traits_type::eq_int_type(underflow(), traits_type::eof())) break;
+    const std::streamsize take = std::min<std::streamsize>(n - done, egptr() - gptr());
+    std::memcpy(s + done, gptr(), static_cast<std::size_t>(take));
+    gbump(static_cast<int>(take));
+    done += take;
+  }
+  return done;
+}
+
+std::streamsize fd_inbuf::showmanyc() {
+  const long long left = size_ - position();
+  return left > 0 ? static_cast<std::streamsize>(left) : -1;
+}
+
+fd_inbuf::pos_type fd_inbuf::seekoff(off_type off, std::ios_base::seekdir dir,
+                                     std::ios_base::openmode which) {
+  long long base = 0;
+  if (dir == std::ios_base::cur)
+    base = position();
+  else if (dir == std::ios_base::end)
+    base = size_;
+  return seekpos(pos_type(base + off), which);
+}
+
+fd_inbuf::pos_type fd_inbuf::seekpos(pos_type pos, std::ios_base::openmode) {
+  const long long target = static_cast<long long>(pos);
+  if (fd_ < 0 || target < 0) return pos_type(off_type(-1));
+  const long long held = egptr() - eback();
+  if (target >= window_start_ && target <= window_start_ + held)
+    setg(eback(), eback() + (target - window_start_), egptr());
+  else
+    empty_at(target);
+  return pos_type(target);
+}
+
+input_file::input_file(std::size_t buffer_size) : std::istream(nullptr), buf_(buffer_size) {
+  rdbuf(&buf_);
+}
+
+bool input_file::open(const char* name) {
+  clear();
+  if (!buf_.open(name)) {
+    setstate(std::ios_base::failbit);
+    return false;
+  }
+  return true;
+}
+
+// ---- output --------------------------------------------------------------
+
+fd_outbuf::fd_outbuf(std::size_t buffer_size)
+    : buffer_(new char[buffer_size]), capacity_(buffer_size) {
+  setp(buffer_.get(), buffer_.get() + capacity_);
+}
+
+fd_outbuf::~fd_outbuf() { close(); }
+
+int fd_outbuf::create(const char* name) {
+  close();
+  const int fd = ::open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0664);
+  if (fd < 0) return errno;
+  fd_ = fd;
+  error_ = 0;
+  window_start_ = 0;
+  setp(buffer_.get(), buffer_.get() + capacity_);
+  return 0;
+}
+
+bool fd_outbuf::close() {
+  if (fd_ < 0) return error_ == 0;
+  flush_buffer();
+  if (::close(fd_) != 0 && error_ == 0) error_ = errno;
+  fd_ = -1;
+  return error_ == 0;
+}
+
+bool fd_outbuf::write_at(const char* data, std::size_t count, long long pos) {
+  std::size_t done = 0;
+  while (done < count) {
+    const ssize_t put = ::pwrite(fd_, data + done, count - done, static_cast<off_t>(pos + done));
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) {
+      if (error_ == 0) error_ = put < 0 ? errno : EIO;
+      return false;
+    }
+    done += static_cast<std::size_t>(put);
+  }
+  return true;
+}
+
+bool fd_outbuf::flush_buffer() {
+  const std::size_t held = static_cast<std::size_t>(pptr() - pbase());
+  setp(buffer_.get(), buffer_.get() + capacity_);
+  if (held == 0) return error_ == 0;
+  const bool ok = error_ == 0 && fd_ >= 0 && write_at(buffer_.get(), held, window_start_);
+  window_start_ += static_cast<long long>(held);
+  return ok;
+}
+
+fd_outbuf::int_type fd_outbuf::overflow(int_type c) {
+  if (!flush_buffer()) return traits_type::eof();
+  if (!traits_type::eq_int_type(c, traits_type::eof())) {
+    *pptr() = traits_type::to_char_type(c);
+    pbump(1);
+  }
+  return traits_type::not_eof(c);
+}
+
+std::streamsize fd_outbuf::xsputn(const char* s, std::streamsize n) {
+  if (error_ != 0 || fd_ < 0) return 0;
+  const std::streamsize room = epptr() - pptr();
+  if (n <= room) {
+    std::memcpy(pptr(), s, static_cast<std::size_t>(n));
+    pbump(static_cast<int>(n));
+    return n;
+  }
+  if (!flush_buffer()) return 0;
+  if (static_cast<std::size_t>(n) >= capacity_) {
+    if (!write_at(s, static_cast<std::size_t>(n), window_start_)) return 0;
+    window_start_ += n;
+    return n;
+  }
+  std::memcpy(pptr(), s, static_cast<std::size_t>(n));
+  pbump(static_cast<int>(n));
+  return n;
+}
+
+int fd_outbuf::sync() { return flush_buffer() ? 0 : -1; }
+
+fd_outbuf::pos_type fd_outbuf::seekoff(off_type off, std::ios_base::seekdir dir,
+                                       std::ios_base::openmode which) {
+  const long long here = window_start_ + (pptr() - pbase());
+  if (dir == std::ios_base::cur && off == 0) return pos_type(here);
+  long long base = here;
+  if (dir == std::ios_base::beg) base = 0;
+  if (dir == std::ios_base::end) {
+    if (!flush_buffer()) return pos_type(off_type(-1));
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) return pos_type(off_type(-1));
+    base = st.st_size;
+  }
+  return seekpos(pos_type(base + off), which);
+}
+
+fd_outbuf::pos_type fd_outbuf::seekpos(pos_type pos, std::ios_base::openmode) {
+  const long long target = static_cast<long long>(pos);
+  if (fd_ < 0 || target < 0 || !flush_buffer()) return pos_type(off_type(-1));
+  window_start_ = target;
+  return pos_type(target);
+}
+
+output_file::output_file(std::size_t buffer_size) : std::ostream(nullptr), buf_(buffer_size) {
+  rdbuf(&buf_);
+}
+
+output_file::~output_file() { buf_.close(); }
+
+int output_file::create(const char* name) {
+  clear();
+  const int err = buf_.create(name);
+  if (err != 0) setstate(std::ios_base::failbit);
+  return err;
+}
+
+bool output_file::close() {
+  const bool ok = buf_.close();
+  if (!ok) setstate(std::ios_base::badbit);
+  return ok;
+}
+
+std::string output_file::error_text() const { return system_reason(error()); }
+
+// ---- helpers -------------------------------------------------------------
+
+long long stream_length(std::istream& in) {
+  std::streambuf* buf = in.rdbuf();
+  if (buf == nullptr) return -1;
+  const auto here = buf->pubseekoff(0, std::ios_base::cur, std::ios_base::in);
+  if (here == std::streampos(std::streamoff(-1))) return -1;
+  const auto end = buf->pubseekoff(0, std::ios_base::end, std::ios_base::in);
+  buf->pubseekpos(here, std::ios_base::in);
+  return end == std::streampos(std::streamoff(-1)) ? -1 : static_cast<long long>(end);
+}

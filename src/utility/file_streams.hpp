@@ -1,0 +1,111 @@
+// Binary file streams over POSIX descriptors.
+//
+// input_file: a std::istream whose seeks are free (the buffer is kept when
+// the target lies inside it; otherwise nothing happens until the next read)
+// and whose large reads go straight into the caller's memory.  The readers
+// seek to every record they read, so this is what keeps them fast.
+//
+// output_file: a std::ostream onto a file that it creates exclusively
+// (O_EXCL, permission bits 0664 under the umask), never replacing an existing
+// file.  Every write error is kept with its errno, and close() reports
+// whether everything reached the file.
+#pragma once
+
+#include <cstddef>
+#include <istream>
+#include <memory>
+#include <ostream>
+#include <streambuf>
+#include <string>
+
+class fd_inbuf : public std::streambuf {
+ public:
+  explicit fd_inbuf(std::size_t buffer_size);
+  ~fd_inbuf() override;
+  fd_inbuf(const fd_inbuf&) = delete;
+  fd_inbuf& operator=(const fd_inbuf&) = delete;
+
+  bool open(const char* name);  // a regular file, read-only, never created
+  void close();
+  bool is_open() const { return fd_ >= 0; }
+  long long size() const { return size_; }
+
+ protected:
+  int_type underflow() override;
+  std::streamsize xsgetn(char* s, std::streamsize n) override;
+  std::streamsize showmanyc() override;
+  pos_type seekoff(off_type off, std::ios_base::seekdir dir, std::ios_base::openmode) override;
+  pos_type seekpos(pos_type pos, std::ios_base::openmode) override;
+
+ private:
+  long long position() const { return window_start_ + (gptr() - eback()); }
+  void empty_at(long long pos);
+  long long read_at(char* into, std::size_t count, long long pos);
+
+  int fd_ = -1;
+  long long size_ = 0;
+  long long window_start_ = 0;   // file offset of eback()
+  long long sequential_end_ = -1;  // where the last read stopped
+  std::unique_ptr<char[]> buffer_;
+  std::size_t capacity_;
+};
+
+class input_file : public std::istream {
+ public:
+  explicit input_file(std::size_t buffer_size = 64 * 1024);
+  bool open(const char* name);  // clears the state; false when it cannot be opened
+  void close() { buf_.close(); }
+  bool is_open() const { return buf_.is_open(); }
+  long long size() const { return buf_.size(); }
+
+ private:
+  fd_inbuf buf_;
+};
+
+class fd_outbuf : public std::streambuf {
+ public:
+  explicit fd_outbuf(std::size_t buffer_size);
+  ~fd_outbuf() override;
+  fd_outbuf(const fd_outbuf&) = delete;
+  fd_outbuf& operator=(const fd_outbuf&) = delete;
+
+  int create(const char* name);  // 0, or the errno of the failed creation
+  bool close();                  // flushes; false when anything was lost
+  bool is_open() const { return fd_ >= 0; }
+  int error() const { return error_; }
+
+ protected:
+  int_type overflow(int_type c) override;
+  std::streamsize xsputn(const char* s, std::streamsize n) override;
+  int sync() override;
+  pos_type seekoff(off_type off, std::ios_base::seekdir dir, std::ios_base::openmode) override;
+  pos_type seekpos(pos_type pos, std::ios_base::openmode) override;
+
+ private:
+  bool flush_buffer();
+  bool write_at(const char* data, std::size_t count, long long pos);
+
+  int fd_ = -1;
+  int error_ = 0;
+  long long window_start_ = 0;  // file offset of pbase()
+  std::unique_ptr<char[]> buffer_;
+  std::size_t capacity_;
+};
+
+class output_file : public std::ostream {
+ public:
+  explicit output_file(std::size_t buffer_size = 256 * 1024);
+  ~output_file() override;
+  int create(const char* name);  // 0 or errno; an existing file is never touched
+  bool close();                  // true when every byte reached the file
+  bool is_open() const { return buf_.is_open(); }
+  int error() const { return buf_.error(); }  // errno of the first failure, 0 if none
+  std::string error_text() const;             // the system's words for error()
+
+ private:
+  fd_outbuf buf_;
+};
+
+// Length of what the stream holds, or -1 when it cannot tell.  The stream's
+// state and position are unchanged.
+long long stream_length(std::istream& in);

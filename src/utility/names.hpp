@@ -1,0 +1,27 @@
+// File names and fixed-width name fields.
+#pragma once
+
+#include <string>
+
+// The absolute name of a file: the canonical path of its folder (symbolic
+// links resolved), "/", and the file part exactly as given.  Two names are
+// the same file exactly when their full names are equal.  A folder that does
+// not exist (an index made on another machine names such files) keeps its
+// own path, made absolute against the current folder with "." and ".."
+// resolved.  The current directory is never changed.
+std::string get_full_name(const char* name);
+
+// True when the extension of the file part of `name` (from its last "."; a
+// file part without "." has the extension ".") equals `ext`, letters compared
+// without regard to case.  `ext` must begin with ".".
+bool has_extension(const char* name, const char* ext);
+
+// True when `name` ends with `suffix`, letters compared without regard to case.
+bool ends_with(const char* name, const char* suffix);
+
+// Clears every byte after the first NUL of a fixed-width field, so that two
+// fields holding the same text are equal byte for byte.
+void zero_fill(char* buffer, int length);
+
+// ASCII-only case-insensitive equality of two strings.
+bool equal_ignoring_case(const char* a, const char* b);

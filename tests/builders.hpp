@@ -1,0 +1,179 @@
+// Small builders of Quake data in memory: miptexture records, BSP levels,
+// WAD2 and PAK archives.  Each has the knobs the tests need to break it.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace build {
+
+using bytes = std::vector<unsigned char>;
+
+inline void put32(bytes& b, std::int32_t v) {
+  const auto u = static_cast<std::uint32_t>(v);
+  for (int i = 0; i < 4; ++i) b.push_back(static_cast<unsigned char>(u >> (8 * i)));
+}
+
+inline void set32(bytes& b, std::size_t at, std::int32_t v) {
+  const auto u = static_cast<std::uint32_t>(v);
+  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<unsigned char>(u >> (8 * i));
+}
+
+inline std::int32_t get32(const bytes& b, std::size_t at) {
+  std::uint32_t u = 0;
+  for (int i = 0; i < 4; ++i) u |= static_cast<std::uint32_t>(b[at + i]) << (8 * i);
+  return static_cast<std::int32_t>(u);
+}
+
+inline void put_name(bytes& b, const std::string& name, std::size_t width) {
+  for (std::size_t i = 0; i < width; ++i) b.push_back(i < name.size() ? static_cast<unsigned char>(name[i]) : 0);
+}
+
+inline void append(bytes& to, const bytes& from) { to.insert(to.end(), from.begin(), from.end()); }
+
+inline std::int32_t level_size(int w, int h, int level) { return (w * h) >> (2 * level); }
+
+// The pixel of level `level` at index `i` for a texture made with `seed`.
+inline unsigned char pixel(unsigned seed, int level, std::int32_t i) {
+  return static_cast<unsigned char>(seed * 31u + static_cast<unsigned>(level) * 7u + static_cast<unsigned>(i) * 13u + 1u);
+}
+
+// A miptexture record as map compilers write it: the 40-byte header, then the
+// four levels back to back with no padding (offsets 40, 40 + w*h, ...).
+inline bytes miptex_record(const std::string& name, int w, int h, unsigned seed = 1) {
+  bytes b;
+  put_name(b, name, 16);
+  put32(b, w);
+  put32(b, h);
+  std::int32_t at = 40;
+  for (int l = 0; l < 4; ++l) {
+    put32(b, at);
+    at += level_size(w, h, l);
+  }
+  for (int l = 0; l < 4; ++l)
+    for (std::int32_t i = 0; i < level_size(w, h, l); ++i) b.push_back(pixel(seed, l, i));
+  return b;
+}
+
+// The same texture as the program writes it: each level padded with zero
+// bytes to a multiple of 16.
+inline bytes normalised_record(const std::string& name, int w, int h, unsigned seed = 1) {
+  bytes b;
+  put_name(b, name, 16);
+  put32(b, w);
+  put32(b, h);
+  std::int32_t at = 40;
+  for (int l = 0; l < 4; ++l) {
+    put32(b, at);
+    at += (level_size(w, h, l) + 15) & ~15;
+  }
+  for (int l = 0; l < 4; ++l) {
+    const std::int32_t n = level_size(w, h, l);
+    for (std::int32_t i = 0; i < n; ++i) b.push_back(pixel(seed, l, i));
+    for (std::int32_t i = n; i < ((n + 15) & ~15); ++i) b.push_back(0);
+  }
+  return b;
+}
+
+inline bytes palette(unsigned seed = 3) {
+  bytes b(768);
+  for (std::size_t i = 0; i < b.size(); ++i) b[i] = static_cast<unsigned char>(seed + i * 5);
+  return b;
+}
+
+// A BSP level of version 29.  `slots` are the miptexture records, an empty
+// one standing for a slot of offset -1; the other 14 lumps hold a few bytes
+// each that tell them apart.
+struct bsp {
+  std::int32_t version = 29;
+  std::vector<bytes> slots;
+  bytes lumps[15];
+  bytes trailing;  // bytes after the last lump
+
+  bsp() {
+    for (int i = 0; i < 15; ++i)
+      if (i != 2) lumps[i] = bytes(static_cast<std::size_t>(4 + i), static_cast<unsigned char>(0x40 + i));
+  }
+
+  bytes miptex_lump() const {
+    bytes lump;
+    put32(lump, static_cast<std::int32_t>(slots.size()));
+    std::int32_t at = 4 + 4 * static_cast<std::int32_t>(slots.size());
+    for (const bytes& s : slots) {
+      put32(lump, s.empty() ? -1 : at);
+      at += static_cast<std::int32_t>(s.size());
+    }
+    for (const bytes& s : slots) append(lump, s);
+    return lump;
+  }
+
+  bytes build() const {
+    bytes body[15];
+    for (int i = 0; i < 15; ++i) body[i] = i == 2 ? miptex_lump() : lumps[i];
+    bytes b;
+    put32(b, version);
+    std::int32_t at = 124;
+    for (int i = 0; i < 15; ++i) {
+      put32(b, at);
+      put32(b, static_cast<std::int32_t>(body[i].size()));
+      at += static_cast<std::int32_t>(body[i].size());
+    }
+    for (int i = 0; i < 15; ++i) append(b, body[i]);
+    append(b, trailing);
+    return b;
+  }
+};
+
+struct wad_lump {
+  std::string name;
+  bytes data;
+  unsigned char type = 68;
+  unsigned char compression = 0;
+};
+
+inline wad_lump texture_lump(const std::string& name, int w, int h, unsigned seed = 1) {
+  return {name, miptex_record(name, w, h, seed)};
+}
+
+inline bytes wad2(const std::vector<wad_lump>& lumps) {
+  bytes b = {'W', 'A', 'D', '2'};
+  put32(b, static_cast<std::int32_t>(lumps.size()));
+  put32(b, 0);
+  bytes dir;
+  for (const wad_lump& l : lumps) {
+    put32(dir, static_cast<std::int32_t>(b.size()));
+    put32(dir, static_cast<std::int32_t>(l.data.size()));
+    put32(dir, static_cast<std::int32_t>(l.data.size()));
+    dir.push_back(l.type);
+    dir.push_back(l.compression);
+    dir.push_back(0);
+    dir.push_back(0);
+    put_name(dir, l.name, 16);
+    append(b, l.data);
+  }
+  set32(b, 8, static_cast<std::int32_t>(b.size()));
+  append(b, dir);
+  return b;
+}
+
+// A PAK archive: the header, the member bodies back to back, the directory.
+inline bytes pak(const std::vector<std::pair<std::string, bytes>>& members) {
+  bytes b = {'P', 'A', 'C', 'K'};
+  put32(b, 0);
+  put32(b, static_cast<std::int32_t>(64 * members.size()));
+  bytes dir;
+  for (const auto& [name, data] : members) {
+    put_name(dir, name, 56);
+    put32(dir, static_cast<std::int32_t>(b.size()));
+    put32(dir, static_cast<std::int32_t>(data.size()));
+    append(b, data);
+  }
+  set32(b, 4, static_cast<std::int32_t>(b.size()));
+  append(b, dir);
+  return b;
+}
+
+}  // namespace build
