@@ -46,7 +46,10 @@ void filelist::retain(const std::vector<bool>& keep) {
   assert(keep.size() == names_.size() && "one flag a file");
   std::size_t kept = 0;
   for (std::size_t k = 0; k < names_.size(); ++k)
-    if (keep[k]) names_[kept++] = std::move(names_[k]);
+    if (keep[k]) {
+      if (kept != k) names_[kept] = std::move(names_[k]);
+      ++kept;
+    }
   names_.resize(kept);
   rebuild_lookup();
 }
