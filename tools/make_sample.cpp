@@ -1,5 +1,6 @@
 // Writes a small sample collection into a folder: a PAK holding a level, a
-// texture WAD, the palette and a nested PAK with a second level.  Used by the
+// texture WAD, the palette and a nested PAK with a second level; beside it
+// the same WAD and a loose level.  Used by the
 // README's first command to show what a listing looks like.
 #include <cstdio>
 #include <string>
@@ -34,7 +35,12 @@ int main(int argc, char** argv) {
                                   {"textures.wad", textures},
                                   {"gfx/palette.lmp", build::palette()},
                                   {"episode1.pak", episode}});
-  if (!write_file(folder + "/sample.pak", sample)) {
+  // A loose level that uses textures of the WAD, to strip and restore.
+  build::bsp e1m2;
+  e1m2.slots = {build::miptex_record("metal2", 64, 32, 6), build::miptex_record("floor01", 32, 32, 2),
+                build::miptex_record("lava1", 64, 64, 8)};
+  if (!write_file(folder + "/sample.pak", sample) || !write_file(folder + "/textures.wad", textures) ||
+      !write_file(folder + "/e1m2.bsp", e1m2.build())) {
     std::perror("make_sample");
     return 1;
   }

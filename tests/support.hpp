@@ -1,0 +1,106 @@
+// What the tests share: a scratch folder per test, files written from bytes,
+// and the program run as a user runs it.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "builders.hpp"
+
+namespace support {
+
+namespace fs = std::filesystem;
+
+inline fs::path corpus() { return fs::path(TEXCAIRN_CORPUS); }
+
+// Skips the calling test when the shared corpus of real levels is absent.
+#define REQUIRE_CORPUS()                                                                   \
+  do {                                                                                     \
+    if (!std::filesystem::is_directory(support::corpus() / "maps"))                        \
+      GTEST_SKIP() << "corpus of real data not found at " << support::corpus()             \
+                   << " (set TEXCAIRN_CORPUS when configuring)";                           \
+  } while (0)
+
+// A fresh empty folder, removed when the test ends; the test's current
+// directory while it lives.
+class scratch_folder {
+ public:
+  scratch_folder() : previous_(fs::current_path()) {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string(info->test_suite_name()) + "." + info->name();
+    for (char& c : name)
+      if (c == '/') c = '_';
+    path_ = fs::temp_directory_path() / ("texcairn-" + std::to_string(::getpid()) + "-" + name);
+    fs::remove_all(path_);
+    fs::create_directories(path_);
+    fs::current_path(path_);
+  }
+  ~scratch_folder() {
+    std::error_code ec;
+    fs::current_path(previous_, ec);
+    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(path_, ec);
+  }
+  scratch_folder(const scratch_folder&) = delete;
+  scratch_folder& operator=(const scratch_folder&) = delete;
+  const fs::path& path() const { return path_; }
+  // The full name the program gives a file of this folder.
+  std::string full(const std::string& name) const { return (fs::canonical(path_) / name).string(); }
+
+ private:
+  fs::path previous_;
+  fs::path path_;
+};
+
+inline void write_file(const fs::path& path, const build::bytes& data) {
+  if (path.has_parent_path()) fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+  ASSERT_TRUE(out.good()) << "could not write " << path;
+}
+
+inline build::bytes read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return build::bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+struct run_result {
+  std::string out;  // standard output
+  int status = -1;  // exit status, or -1 when the program did not exit normally
+};
+
+inline std::string quote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+// Runs the program with `args` in the current folder.  `prefix` is put in
+// front of the command by the shell (e.g. "ulimit -f 8;").
+inline run_result run(const std::vector<std::string>& args, const std::string& prefix = "") {
+  std::string command = prefix + " " + quote(TEXCAIRN_BINARY);
+  for (const auto& a : args) command += " " + quote(a);
+  const fs::path out_file = fs::temp_directory_path() / ("texcairn-out-" + std::to_string(::getpid()));
+  command += " > " + quote(out_file.string());
+  run_result r;
+  const int raw = std::system(("(" + command + ")").c_str());
+  r.out = read_text(out_file);
+  fs::remove(out_file);
+  if (raw != -1 && WIFEXITED(raw)) r.status = WEXITSTATUS(raw);
+  return r;
+}
+
+inline const std::string banner = "TEXCAIRN Cairnkeeper, version 1.1a\n\n";
+
+}  // namespace support
