@@ -18,10 +18,13 @@ bool same_ignoring_case(const char* a, const char* b, std::size_t n) {
   return true;
 }
 
-std::size_t file_part_start(const char* name) {
+// Where the file part of a name begins.  The extension test also accepts
+// "\\", as names typed for DOS-era tools use it; full names split at "/"
+// alone, since on this system "\\" is an ordinary character of a file name.
+std::size_t file_part_start(const char* name, bool dos_separators) {
   std::size_t start = 0;
   for (std::size_t i = 0; name[i] != '\0'; ++i)
-    if (name[i] == '/' || name[i] == '\\') start = i + 1;
+    if (name[i] == '/' || (dos_separators && name[i] == '\\')) start = i + 1;
   return start;
 }
 
@@ -47,11 +50,8 @@ std::string folder_path(const std::string& folder) {
 }  // namespace
 
 std::string get_full_name(const char* name) {
-  const std::size_t split = file_part_start(name);
-  std::string folder(name, split);
-  // Both separators are accepted in names typed by users of DOS-era tools.
-  for (char& c : folder)
-    if (c == '\\') c = '/';
+  const std::size_t split = file_part_start(name, false);
+  const std::string folder(name, split);
   std::string full = folder_path(folder);
   if (full.empty() || full.back() != '/') full += '/';
   full += name + split;
@@ -60,7 +60,7 @@ std::string get_full_name(const char* name) {
 
 bool has_extension(const char* name, const char* ext) {
   assert(ext != nullptr && ext[0] == '.' && "extension constants begin with a dot");
-  const char* part = name + file_part_start(name);
+  const char* part = name + file_part_start(name, true);
   const char* dot = std::strrchr(part, '.');
   const char* own = dot ? dot : ".";
   const std::size_t n = std::strlen(ext);
