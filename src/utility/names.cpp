@@ -18,9 +18,9 @@ bool same_ignoring_case(const char* a, const char* b, std::size_t n) {
   return true;
 }
 
-// Where the file part of a name begins.  The extension test also accepts
-// "\\", as names typed for DOS-era tools use it; full names split at "/"
-// alone, since on this system "\\" is an ordinary character of a file name.
+// Where the file part of a name begins.  The extension test also accepts a
+// backslash, as names typed for DOS-era tools use one; full names split at
+// "/" alone, since here a backslash is an ordinary character of a file name.
 std::size_t file_part_start(const char* name, bool dos_separators) {
   std::size_t start = 0;
   for (std::size_t i = 0; name[i] != '\0'; ++i)
