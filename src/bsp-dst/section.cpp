@@ -24,6 +24,17 @@ void slot_directory::read(std::ostream& log, std::istream& src, std::ostream& ds
   rewritten = offsets;
 }
 
+bool slot_directory::reach(std::size_t k, std::ostream& log, std::istream& src) const {
+  if (offsets[k] == -1) {
+    log << "Skipping empty entry.\n";
+    return false;
+  }
+  // Any other negative value is an ordinary offset, before the section.
+  src.seekg(src_start + offsets[k]);
+  if (src.fail()) throw "Bad miptexture offset in source file!\n";
+  return true;
+}
+
 void slot_directory::point_here(std::size_t k, std::ostream& dst) {
   rewritten[k] = static_cast<int32>(static_cast<long long>(dst.tellp()) - dst_start);
 }

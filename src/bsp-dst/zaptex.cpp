@@ -6,12 +6,7 @@ bool zaptex(std::ostream& log, std::istream& src, std::ostream& dst, const mipte
   slots.read(log, src, dst, "Altering miptexure section with % entr[y](ies).\n");
   bool all_valid = true;
   for (std::size_t k = 0; k < slots.offsets.size(); ++k) {
-    if (slots.offsets[k] == -1) {
-      log << "Skipping empty entry.\n";
-      continue;
-    }
-    src.seekg(slots.src_start + slots.offsets[k]);
-    if (src.fail()) throw "Bad miptexture offset in source file!\n";
+    if (!slots.reach(k, log, src)) continue;
     const miptex texture(src, false);
     const miptex_id id = texture;
     slots.point_here(k, dst);
