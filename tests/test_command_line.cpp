@@ -70,4 +70,60 @@ TEST(CommandLine, ExitStatusIsZeroWhenEverythingWasDone) {
   EXPECT_NE(r.out.find("Can't identify file type for notes.txt\n"), std::string::npos) << r.out;
 }
 
+TEST(CommandLine, EachFailingSourceIsReportedAndTheOthersAreRead) {
+  support::scratch_folder here;
+  build::bsp good;
+  good.slots = {build::miptex_record("wall", 8, 8)};
+  support::write_file("a.bsp", good.build());
+  build::bytes broken = good.build();
+  build::set32(broken, build::get32(broken, 4 + 8 * 2), -1);  // the miptexture count
+  support::write_file("broken.bsp", broken);
+  const auto r = support::run({"-list", "missing.bsp", "broken.bsp", "a.bsp"});
+  EXPECT_EQ(r.out, support::banner +
+                       "File error: Could not open\n"
+                       "Analyzing file " + here.full("broken.bsp") + " :\n"
+                       "Opening BSP file with -1 miptextures.\n"
+                       "File error: Negative miptexture count in BSP file.\n"
+                       "Analyzing file " + here.full("a.bsp") + " :\n"
+                       "Opening BSP file with 1 miptexture.\n"
+                       "Found 1 new miptexture.\n"
+                       "\n"
+                       "Indexed 1 file:\n"
+                       "#1: " + here.full("a.bsp") + "\n"
+                       "\nFound 1 miptexture in all:\n\n"
+                       "\"wall\" (8x8) at 141 in file #1\n");
+  EXPECT_EQ(r.status, 1);
+}
+
+// Defects that spoil one header or one record are printed as progress and
+// are no errors of the run.
+TEST(CommandLine, PrintedDefectsKeepStatusZero) {
+  support::scratch_folder here;
+  // A texture kept outside the level: a header whose four level offsets are 0.
+  build::bytes outside;
+  build::put_name(outside, "outside", 16);
+  for (std::int32_t v : {64, 64, 0, 0, 0, 0}) build::put32(outside, v);
+  build::bsp level;
+  level.slots = {outside, build::miptex_record("w8", 8, 8)};
+  support::write_file("e1m1.bsp", level.build());
+  build::bsp newer;
+  newer.version = 30;
+  support::write_file("e1m2.bsp", newer.build());
+  const auto r = support::run({"-list", "e1m1.bsp", "e1m2.bsp"});
+  EXPECT_EQ(r.out, support::banner +
+                       "Analyzing file " + here.full("e1m1.bsp") + " :\n"
+                       "Opening BSP file with 2 miptextures.\n"
+                       "Invalid miptexture \"bad in old BSP\" (0x0) at 0x91 (base+0xc)\n"
+                       "Found 1 new miptexture.\n"
+                       "\n"
+                       "Analyzing file " + here.full("e1m2.bsp") + " :\n"
+                       "Bad BSP file header (possibly not version 29).\n"
+                       "\n"
+                       "Indexed 1 file:\n"
+                       "#1: " + here.full("e1m1.bsp") + "\n"
+                       "\nFound 1 miptexture in all:\n\n"
+                       "\"w8\" (8x8) at 185 in file #1\n");
+  EXPECT_EQ(r.status, 0);
+}
+
 }  // namespace

@@ -1,12 +1,18 @@
 #include "utility/names.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cassert>
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -34,12 +40,105 @@ std::string current_folder() {
   return ec ? std::string("/") : here.string();
 }
 
+#ifdef O_PATH
+constexpr int folder_flags = O_PATH | O_DIRECTORY | O_CLOEXEC;  // needs no read permission
+#else
+constexpr int folder_flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+#endif
+
+class folder_handle {
+ public:
+  explicit folder_handle(int fd) : fd_(fd) {}
+  ~folder_handle() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  folder_handle(const folder_handle&) = delete;
+  folder_handle& operator=(folder_handle&& other) noexcept {
+    std::swap(fd_, other.fd_);
+    return *this;
+  }
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// The text of the symbolic link `name` in the folder `dir`; false when
+// `name` is no link.
+bool read_link(int dir, const std::string& name, std::string& target) {
+  std::vector<char> text(256);
+  for (;;) {
+    const ssize_t n = ::readlinkat(dir, name.c_str(), text.data(), text.size());
+    if (n < 0) return false;
+    if (static_cast<std::size_t>(n) < text.size()) {
+      target.assign(text.data(), static_cast<std::size_t>(n));
+      return true;
+    }
+    text.resize(text.size() * 2);
+  }
+}
+
+// realpath() hands the system whole absolute names, which it refuses past
+// PATH_MAX even when every step is short: a folder named relative to a
+// current folder deeper than that.  This walks the folder one component at a
+// time from open folder descriptors, so the system is only ever given one
+// component or one link's text.  Empty when the folder cannot be entered.
+std::string resolve_stepwise(const std::string& folder, const std::string& here) {
+  std::vector<std::string> todo;  // components still to walk, the next one last
+  auto push_path = [&todo](const std::string& path) {
+    std::vector<std::string> parts;
+    for (std::size_t at = 0; at < path.size();) {
+      std::size_t slash = path.find('/', at);
+      if (slash == std::string::npos) slash = path.size();
+      if (slash > at) parts.push_back(path.substr(at, slash - at));
+      at = slash + 1;
+    }
+    todo.insert(todo.end(), parts.rbegin(), parts.rend());
+  };
+  const bool absolute = folder[0] == '/';
+  std::string resolved = absolute || here == "/" ? std::string() : here;  // "" is the root
+  folder_handle dir(::open(absolute ? "/" : ".", folder_flags));
+  push_path(folder);
+  int links = 0;
+  while (!todo.empty()) {
+    if (dir.fd() < 0) return {};
+    const std::string part = std::move(todo.back());
+    todo.pop_back();
+    if (part == ".") continue;
+    if (part == "..") {
+      // `resolved` holds no links, so its parent is the folder's own parent.
+      dir = folder_handle(::openat(dir.fd(), "..", folder_flags));
+      const std::size_t slash = resolved.rfind('/');
+      resolved.erase(slash == std::string::npos ? 0 : slash);
+      continue;
+    }
+    std::string target;
+    if (read_link(dir.fd(), part, target)) {
+      if (++links > 40) return {};  // a loop of links, as the system counts it
+      push_path(target);
+      if (!target.empty() && target[0] == '/') {
+        dir = folder_handle(::open("/", folder_flags));
+        resolved.clear();
+      }
+      continue;
+    }
+    dir = folder_handle(::openat(dir.fd(), part.c_str(), folder_flags | O_NOFOLLOW));
+    resolved += "/" + part;
+  }
+  if (dir.fd() < 0) return {};
+  return resolved.empty() ? std::string("/") : resolved;
+}
+
 // Absolute path of a folder: canonical when it can be entered; otherwise its
 // own path, lexically normalised against the current folder.
 std::string folder_path(const std::string& folder) {
   const std::string query = folder.empty() ? std::string(".") : folder;
   std::unique_ptr<char, decltype(&std::free)> real(realpath(query.c_str(), nullptr), &std::free);
   if (real) return real.get();
+  if (errno == ENAMETOOLONG) {
+    const std::string resolved = resolve_stepwise(query, current_folder());
+    if (!resolved.empty()) return resolved;
+  }
   std::filesystem::path p(query);
   if (p.is_relative()) p = std::filesystem::path(current_folder()) / p;
   std::string s = p.lexically_normal().string();
