@@ -43,7 +43,8 @@ TEST(FullName, FolderPartCanonicalFilePartAsGiven) {
       {"../quake/id1/maps/e1m1.bsp", "Q/id1/maps/e1m1.bsp"},
       {"id1/./maps/../maps/e1m1.bsp", "Q/id1/maps/e1m1.bsp"},
       {q + "/id1/maps/e1m1.bsp", "Q/id1/maps/e1m1.bsp"},
-      {"id1\\maps\\e1m1.bsp", "Q/id1/maps/e1m1.bsp"},
+      // A backslash is an ordinary character of a file name here.
+      {"id1\\maps\\e1m1.bsp", "Q/id1\\maps\\e1m1.bsp"},
       {"id1/maps/E1M1.BSP", "Q/id1/maps/E1M1.BSP"},
       {"ID1/maps/e1m1.bsp", "Q/ID1/maps/e1m1.bsp"},
       // Symbolic links in the folder part are resolved, "..": after them.
