@@ -6,40 +6,16 @@
 
 #include "bsp-dst/dst.hpp"
 #include "index/miptex_index.hpp"
+#include "dst_support.hpp"
 #include "support.hpp"
 
 namespace {
 
 using build::bytes;
-
-bytes id_image(const std::string& name, int w, int h) {
-  bytes b;
-  build::put_name(b, name, 16);
-  build::put32(b, w);
-  build::put32(b, h);
-  return b;
-}
-
-bytes tagged(char tag, const bytes& body = {}) {
-  bytes b = {static_cast<unsigned char>(tag)};
-  build::append(b, body);
-  return b;
-}
-
-// A section: the count, the offsets as given, then the bytes that follow.
-bytes section(const std::vector<std::int32_t>& offsets, const bytes& rest = {}) {
-  bytes b;
-  build::put32(b, static_cast<std::int32_t>(offsets.size()));
-  for (std::int32_t o : offsets) build::put32(b, o);
-  build::append(b, rest);
-  return b;
-}
-
-bytes concat(std::initializer_list<bytes> parts) {
-  bytes b;
-  for (const bytes& p : parts) build::append(b, p);
-  return b;
-}
+using levels::concat;
+using levels::id_image;
+using levels::section;
+using levels::tagged;
 
 // The index of a WAD2 written to the scratch folder as tex.wad.
 std::unique_ptr<miptex_index> index_of(const std::vector<build::wad_lump>& lumps) {
@@ -182,7 +158,7 @@ TEST(DstSection, RestoringEdgeCases) {
   const auto index = index_of({build::texture_lump("wall", 16, 16, 1)});
   const bytes wall = build::normalised_record("wall", 16, 16, 1);
   const bytes other = build::normalised_record("other", 8, 8, 5);
-  const bytes bad_id = id_image("bad in old BSP", 0, 0);
+  const bytes& bad_id = levels::bad_id;
   const std::vector<section_case> cases = {
       {"no slots", section({}), 0, section({}), true, "Restoring miptexure section with 0 entries.\n"},
       {"every slot empty", section({-1, -1, -1}), 0, section({-1, -1, -1}), true,

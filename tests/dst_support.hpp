@@ -1,9 +1,10 @@
-// Reading BSP and DST files back in the tests, independently of the
-// program's own readers: the header layout, the lumps, and whether two BSP
-// files hold the same level.
+// DST and BSP bytes in the tests: DST sections built by hand, and BSP and
+// DST files read back independently of the program's own readers (the
+// header layout, the lumps, whether two BSP files hold the same level).
 #pragma once
 
 #include <array>
+#include <initializer_list>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -13,6 +14,44 @@
 namespace levels {
 
 using build::bytes;
+
+// ---- DST pieces ------------------------------------------------------------
+
+inline const bytes dst_magic = {'Z', 'a', 'r', 'n', 'o', 'D', 'S', 'T'};
+
+// The 24-byte image of a miptexture identity.
+inline bytes id_image(const std::string& name, int w, int h) {
+  bytes b;
+  build::put_name(b, name, 16);
+  build::put32(b, w);
+  build::put32(b, h);
+  return b;
+}
+
+inline const bytes bad_id = id_image("bad in old BSP", 0, 0);
+
+inline bytes tagged(char tag, const bytes& body = {}) {
+  bytes b = {static_cast<unsigned char>(tag)};
+  build::append(b, body);
+  return b;
+}
+
+// A section: the slot count, the slot offsets as given, then `rest`.
+inline bytes section(const std::vector<std::int32_t>& offsets, const bytes& rest = {}) {
+  bytes b;
+  build::put32(b, static_cast<std::int32_t>(offsets.size()));
+  for (std::int32_t o : offsets) build::put32(b, o);
+  build::append(b, rest);
+  return b;
+}
+
+inline bytes concat(std::initializer_list<bytes> parts) {
+  bytes b;
+  for (const bytes& p : parts) build::append(b, p);
+  return b;
+}
+
+// ---- reading files back ----------------------------------------------------
 
 struct entry {
   std::int32_t offset = 0;
@@ -145,12 +184,8 @@ inline std::vector<std::string> level_differences(const bytes& original, const b
     if (x.kind == slot::invalid) {
       const auto at = static_cast<std::size_t>(b.entries[2].offset) +
                       static_cast<std::size_t>(build::get32(restored, b.entries[2].offset + 4 + 4 * k));
-      bytes bad;
-      build::put_name(bad, "bad in old BSP", 16);
-      build::put32(bad, 0);
-      build::put32(bad, 0);
       same = y.kind != slot::empty && at + 24 <= restored.size() &&
-             bytes(restored.begin() + at, restored.begin() + at + 24) == bad;
+             bytes(restored.begin() + at, restored.begin() + at + 24) == bad_id;
     }
     if (!same) problems.push_back("slot " + std::to_string(k) + ": " + describe(x) + " vs " + describe(y));
   }
