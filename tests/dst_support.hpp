@@ -6,6 +6,8 @@
 #include <array>
 #include <initializer_list>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -52,6 +54,17 @@ inline bytes concat(std::initializer_list<bytes> parts) {
 }
 
 // ---- reading files back ----------------------------------------------------
+
+// The whole file in one read: the corpus tests read some hundred megabytes.
+inline bytes whole_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(path, ec);
+  bytes b(ec ? 0 : static_cast<std::size_t>(size));
+  in.read(reinterpret_cast<char*>(b.data()), static_cast<std::streamsize>(b.size()));
+  if (!in) b.resize(static_cast<std::size_t>(in.gcount()));
+  return b;
+}
 
 struct entry {
   std::int32_t offset = 0;

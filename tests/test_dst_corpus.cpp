@@ -73,9 +73,9 @@ std::pair<long long, long long> full_cycle(const std::vector<std::string>& names
   const auto first = in_folder("first", names, ".bsp");
   for (std::size_t k = 0; k < names.size(); ++k) {
     SCOPED_TRACE(names[k]);
-    for (const auto& p : levels::level_differences(support::read_file(originals[k]), support::read_file(first[k])))
-      ADD_FAILURE() << p;
-    EXPECT_EQ(levels::packed_problem(support::read_file(first[k]), 0), "");
+    const bytes restored = levels::whole_file(first[k]);
+    for (const auto& p : levels::level_differences(levels::whole_file(originals[k]), restored)) ADD_FAILURE() << p;
+    EXPECT_EQ(levels::packed_problem(restored, 0), "");
   }
 
   // Restored levels stripped and restored again come back byte for byte.
@@ -86,7 +86,7 @@ std::pair<long long, long long> full_cycle(const std::vector<std::string>& names
   convert_all("-bsp", "index.idx", in_folder("third", names, ".dst"));
   const auto third = in_folder("third", names, ".bsp");
   for (std::size_t k = 0; k < names.size(); ++k)
-    EXPECT_TRUE(support::read_file(third[k]) == support::read_file(first[k])) << names[k];
+    EXPECT_TRUE(levels::whole_file(third[k]) == levels::whole_file(first[k])) << names[k];
   return sizes;
 }
 
