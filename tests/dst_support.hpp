@@ -1,0 +1,208 @@
+// DST and BSP bytes in the tests: DST sections built by hand, and BSP and
+// DST files read back independently of the program's own readers (the
+// header layout, the lumps, whether two BSP files hold the same level).
+#pragma once
+
+#include <array>
+#include <initializer_list>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "builders.hpp"
+
+namespace levels {
+
+using build::bytes;
+
+// ---- DST pieces ------------------------------------------------------------
+
+inline const bytes dst_magic = {'Z', 'a', 'r', 'n', 'o', 'D', 'S', 'T'};
+
+// The 24-byte image of a miptexture identity.
+inline bytes id_image(const std::string& name, int w, int h) {
+  bytes b;
+  build::put_name(b, name, 16);
+  build::put32(b, w);
+  build::put32(b, h);
+  return b;
+}
+
+inline const bytes bad_id = id_image("bad in old BSP", 0, 0);
+
+inline bytes tagged(char tag, const bytes& body = {}) {
+  bytes b = {static_cast<unsigned char>(tag)};
+  build::append(b, body);
+  return b;
+}
+
+// A section: the slot count, the slot offsets as given, then `rest`.
+inline bytes section(const std::vector<std::int32_t>& offsets, const bytes& rest = {}) {
+  bytes b;
+  build::put32(b, static_cast<std::int32_t>(offsets.size()));
+  for (std::int32_t o : offsets) build::put32(b, o);
+  build::append(b, rest);
+  return b;
+}
+
+inline bytes concat(std::initializer_list<bytes> parts) {
+  bytes b;
+  for (const bytes& p : parts) build::append(b, p);
+  return b;
+}
+
+// ---- reading files back ----------------------------------------------------
+
+// The whole file in one read: the corpus tests read some hundred megabytes.
+inline bytes whole_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(path, ec);
+  bytes b(ec ? 0 : static_cast<std::size_t>(size));
+  in.read(reinterpret_cast<char*>(b.data()), static_cast<std::streamsize>(b.size()));
+  if (!in) b.resize(static_cast<std::size_t>(in.gcount()));
+  return b;
+}
+
+struct entry {
+  std::int32_t offset = 0;
+  std::int32_t size = 0;
+};
+
+// The version and the 15 entries of a BSP header that starts at `base`
+// (0 in a BSP, 8 in a DST, after the magic).
+struct header {
+  std::int32_t version = 0;
+  std::array<entry, 15> entries{};
+};
+
+inline bool header_at(const bytes& file, std::size_t base, header& h) {
+  if (file.size() < base + 124) return false;
+  h.version = build::get32(file, base);
+  for (std::size_t i = 0; i < 15; ++i)
+    h.entries[i] = {build::get32(file, base + 4 + 8 * i), build::get32(file, base + 8 + 8 * i)};
+  return true;
+}
+
+inline bytes lump(const bytes& file, const entry& e) {
+  if (e.offset < 0 || e.size < 0 || static_cast<std::size_t>(e.offset) + static_cast<std::size_t>(e.size) > file.size())
+    return {};
+  return bytes(file.begin() + e.offset, file.begin() + e.offset + e.size);
+}
+
+// Empty when the bodies stand in header order, back to back, from the end
+// of the header (at `base` + 124) to the end of the file; otherwise what is
+// wrong.
+inline std::string packed_problem(const bytes& file, std::size_t base) {
+  header h;
+  if (!header_at(file, base, h)) return "no header";
+  long long at = static_cast<long long>(base) + 124;
+  for (std::size_t i = 0; i < 15; ++i) {
+    if (h.entries[i].offset != at)
+      return "entry " + std::to_string(i) + " at " + std::to_string(h.entries[i].offset) + ", expected " +
+             std::to_string(at);
+    at += h.entries[i].size;
+  }
+  if (at != static_cast<long long>(file.size()))
+    return "bodies end at " + std::to_string(at) + ", file is " + std::to_string(file.size()) + " bytes";
+  return {};
+}
+
+// One miptexture slot as a map reads it.
+struct slot {
+  enum kind_type { empty, invalid, texture } kind = empty;
+  std::string name;  // the bytes up to the first NUL, at most 16
+  std::int32_t width = 0, height = 0;
+  bytes pixels;  // the four levels one after the other, without padding
+};
+
+inline bool fits(std::int32_t n) { return n >= 1 && n <= 8192 && n % 8 == 0; }
+
+// The slots of the miptexture lump; false when its directory cannot be read.
+inline bool read_slots(const bytes& file, const entry& e, std::vector<slot>& out) {
+  out.clear();
+  if (e.size == 0) return true;
+  const long long start = e.offset;
+  if (start < 0 || start + 4 > static_cast<long long>(file.size())) return false;
+  const std::int32_t count = build::get32(file, static_cast<std::size_t>(start));
+  if (count < 0 || start + 4 + 4LL * count > static_cast<long long>(file.size())) return false;
+  for (std::int32_t k = 0; k < count; ++k) {
+    slot s;
+    const std::int32_t rel = build::get32(file, static_cast<std::size_t>(start + 4 + 4 * k));
+    if (rel == -1) {
+      out.push_back(s);
+      continue;
+    }
+    const long long p = start + rel;
+    s.kind = slot::invalid;
+    if (p >= 0 && p + 24 <= static_cast<long long>(file.size())) {
+      const auto at = static_cast<std::size_t>(p);
+      for (std::size_t i = 0; i < 16 && file[at + i] != 0; ++i) s.name += static_cast<char>(file[at + i]);
+      s.width = build::get32(file, at + 16);
+      s.height = build::get32(file, at + 20);
+    }
+    if (fits(s.width) && fits(s.height) && p + 40 <= static_cast<long long>(file.size())) {
+      const auto at = static_cast<std::size_t>(p);
+      bool whole = false;  // all four level offsets 0: the pixels are kept elsewhere
+      for (int l = 0; l < 4; ++l) whole = whole || build::get32(file, at + 24 + 4 * l) != 0;
+      for (int l = 0; l < 4 && whole; ++l) {
+        const long long from = p + build::get32(file, at + 24 + 4 * l);
+        const long long n = build::level_size(s.width, s.height, l);
+        if (from < 0 || from + n > static_cast<long long>(file.size())) {
+          whole = false;
+          break;
+        }
+        s.pixels.insert(s.pixels.end(), file.begin() + from, file.begin() + from + n);
+      }
+      if (whole) s.kind = slot::texture;
+    }
+    out.push_back(s);
+  }
+  return true;
+}
+
+inline std::string describe(const slot& s) {
+  if (s.kind == slot::empty) return "empty";
+  return (s.kind == slot::invalid ? "invalid " : "") + s.name + " " + std::to_string(s.width) + "x" +
+         std::to_string(s.height);
+}
+
+// Empty when `restored` holds the same level as `original`: the same
+// version, the 14 other lumps byte for byte wherever they lie, and the same
+// miptexture slots (count, empty slots, identity and pixels of each), a slot
+// whose miptexture was invalid now holding the 24-byte "bad in old BSP" (0x0).
+inline std::vector<std::string> level_differences(const bytes& original, const bytes& restored) {
+  std::vector<std::string> problems;
+  header a, b;
+  if (!header_at(original, 0, a) || !header_at(restored, 0, b)) return {"header cut short"};
+  if (a.version != 29 || b.version != a.version)
+    problems.push_back("version " + std::to_string(a.version) + " vs " + std::to_string(b.version));
+  for (std::size_t i = 0; i < 15; ++i)
+    if (i != 2 && lump(original, a.entries[i]) != lump(restored, b.entries[i]))
+      problems.push_back("lump " + std::to_string(i) + " differs");
+  std::vector<slot> sa, sb;
+  if (!read_slots(original, a.entries[2], sa) || !read_slots(restored, b.entries[2], sb)) {
+    problems.push_back("miptexture directory unreadable");
+    return problems;
+  }
+  if (sa.size() != sb.size())
+    problems.push_back("slot count " + std::to_string(sa.size()) + " vs " + std::to_string(sb.size()));
+  for (std::size_t k = 0; k < sa.size() && k < sb.size(); ++k) {
+    const slot& x = sa[k];
+    const slot& y = sb[k];
+    bool same = x.kind == y.kind && x.name == y.name && x.width == y.width && x.height == y.height &&
+                x.pixels == y.pixels;
+    if (x.kind == slot::invalid) {
+      const auto at = static_cast<std::size_t>(b.entries[2].offset) +
+                      static_cast<std::size_t>(build::get32(restored, b.entries[2].offset + 4 + 4 * k));
+      same = y.kind != slot::empty && at + 24 <= restored.size() &&
+             bytes(restored.begin() + at, restored.begin() + at + 24) == bad_id;
+    }
+    if (!same) problems.push_back("slot " + std::to_string(k) + ": " + describe(x) + " vs " + describe(y));
+  }
+  return problems;
+}
+
+}  // namespace levels
