@@ -254,14 +254,12 @@ bool miptex_index::get(const miptex_id& id, miptex& out) const {
   const auto found = map_.find(id);
   if (found == map_.end()) return false;
   const char* name = files_[found->second.file];
-  if (!fetch_file_ || fetch_name_ != name) {
-    fetch_name_.clear();
-    if (!fetch_file_) fetch_file_ = std::make_unique<input_file>(16 * 1024);
-    if (!fetch_file_->open(name)) return false;
-    fetch_name_ = name;
-  }
+  // Opened afresh every time: the file may have been deleted or rewritten
+  // since the last call, and neither an old descriptor nor old buffered
+  // bytes may answer for it.  Only the buffer is kept between calls.
+  if (!fetch_file_) fetch_file_ = std::make_unique<input_file>(16 * 1024);
+  if (!fetch_file_->open(name)) return false;
   input_file& in = *fetch_file_;
-  in.clear();
   in.seekg(found->second.offset);
   try {
     miptex m(in, false);
