@@ -246,6 +246,9 @@ void miptex_index::read_wad2(std::istream& in, int file, std::ostream& log) {
     if (in.fail()) throw "Seek failed: bad offset in WAD2 file?";
     miptex_id id{};
     take(in, file, at, type == palette_type, id);
+    // A lump that runs past the end of the file reads as no texture and
+    // leaves the stream failed; for the last lump nothing else would say so.
+    if (in.fail()) throw "Could not read WAD2 lump.";
   }
   log << howmany("Found % new miptexture(s).\n", static_cast<long long>(map_.size() - before));
 }
