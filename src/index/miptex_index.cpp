@@ -217,6 +217,10 @@ void miptex_index::read_pak_nested(std::istream& in, int file, std::ostream& log
       if (take(in, file, at, true, id))
         log << (map_.size() > before ? "Found 1 new palette.\n" : "Found 0 new palettes.\n");
     }
+    // A member that runs past the end of the file (a level or WAD2 whose
+    // header is cut, a palette cut short) leaves the stream failed; for the
+    // last member nothing else would say so.
+    if (in.fail()) throw "Could not read PAK member.";
   }
 }
 
