@@ -217,6 +217,10 @@ void miptex_index::read_pak_nested(std::istream& in, int file, std::ostream& log
       if (take(in, file, at, true, id))
         log << (map_.size() > before ? "Found 1 new palette.\n" : "Found 0 new palettes.\n");
     }
+    // A member that runs past the end of the file (a level or WAD2 whose
+    // header is cut, a palette cut short) leaves the stream failed; for the
+    // last member nothing else would say so.
+    if (in.fail()) throw "Could not read PAK member.";
   }
 }
 
@@ -246,6 +250,9 @@ void miptex_index::read_wad2(std::istream& in, int file, std::ostream& log) {
     if (in.fail()) throw "Seek failed: bad offset in WAD2 file?";
     miptex_id id{};
     take(in, file, at, type == palette_type, id);
+    // A lump that runs past the end of the file reads as no texture and
+    // leaves the stream failed; for the last lump nothing else would say so.
+    if (in.fail()) throw "Could not read WAD2 lump.";
   }
   log << howmany("Found % new miptexture(s).\n", static_cast<long long>(map_.size() - before));
 }
@@ -254,14 +261,12 @@ bool miptex_index::get(const miptex_id& id, miptex& out) const {
   const auto found = map_.find(id);
   if (found == map_.end()) return false;
   const char* name = files_[found->second.file];
-  if (!fetch_file_ || fetch_name_ != name) {
-    fetch_name_.clear();
-    if (!fetch_file_) fetch_file_ = std::make_unique<input_file>(16 * 1024);
-    if (!fetch_file_->open(name)) return false;
-    fetch_name_ = name;
-  }
+  // Opened afresh every time: the file may have been deleted or rewritten
+  // since the last call, and neither an old descriptor nor old buffered
+  // bytes may answer for it.  Only the buffer is kept between calls.
+  if (!fetch_file_) fetch_file_ = std::make_unique<input_file>(16 * 1024);
+  if (!fetch_file_->open(name)) return false;
   input_file& in = *fetch_file_;
-  in.clear();
   in.seekg(found->second.offset);
   try {
     miptex m(in, false);

@@ -70,8 +70,6 @@ class miptex_index {
   map_type map_;
   filelist files_;
   miptex_visitor* visitor_ = nullptr;
-  // get() keeps the file it read last open: restoring fetches many
-  // miptextures from the same few archives.
+  // The stream get() reads with, kept so that its buffer is allocated once.
   mutable std::unique_ptr<input_file> fetch_file_;
-  mutable std::string fetch_name_;
 };
