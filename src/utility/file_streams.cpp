@@ -55,6 +55,8 @@ void fd_inbuf::close() {
 
 void fd_inbuf::empty_at(long long pos) {
   window_start_ = pos;
+  held_ = 0;
+  pending_ = -1;
   setg(buffer_.get(), buffer_.get(), buffer_.get());
 }
 
@@ -76,6 +78,8 @@ fd_inbuf::int_type fd_inbuf::underflow() {
   const std::size_t want = pos == sequential_end_ ? capacity_ : std::min(capacity_, after_seek_read);
   const long long got = read_at(buffer_.get(), want, pos);
   window_start_ = pos;
+  held_ = got;
+  pending_ = -1;
   setg(buffer_.get(), buffer_.get(), buffer_.get() + got);
   sequential_end_ = pos + got;
   if (got == 0) return traits_type::eof();
@@ -127,11 +131,16 @@ fd_inbuf::pos_type fd_inbuf::seekoff(off_type off, std::ios_base::seekdir dir,
 fd_inbuf::pos_type fd_inbuf::seekpos(pos_type pos, std::ios_base::openmode) {
   const long long target = static_cast<long long>(pos);
   if (fd_ < 0 || target < 0) return pos_type(off_type(-1));
-  const long long held = egptr() - eback();
-  if (target >= window_start_ && target <= window_start_ + held)
-    setg(eback(), eback() + (target - window_start_), egptr());
-  else
-    empty_at(target);
+  char* const buffer = buffer_.get();
+  if (target >= window_start_ && target <= window_start_ + held_) {
+    setg(buffer, buffer + (target - window_start_), buffer + held_);
+    pending_ = -1;
+  } else {
+    // Nothing is read until the next read; what the buffer holds stays
+    // valid for a seek back into it.
+    setg(buffer, buffer, buffer);
+    pending_ = target;
+  }
   return pos_type(target);
 }
 

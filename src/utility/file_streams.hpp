@@ -1,9 +1,10 @@
 // Binary file streams over POSIX descriptors.
 //
-// input_file: a std::istream whose seeks are free (the buffer is kept when
-// the target lies inside it; otherwise nothing happens until the next read)
-// and whose large reads go straight into the caller's memory.  The readers
-// seek to every record they read, so this is what keeps them fast.
+// input_file: a std::istream whose seeks are free (nothing happens until the
+// next read, and what the buffer holds stays usable: a seek away and back,
+// as finding a stream's length does, costs no read) and whose large reads go
+// straight into the caller's memory.  The readers seek to every record they
+// read, so this is what keeps them fast.
 //
 // output_file: a std::ostream onto a file that it creates exclusively
 // (O_EXCL, permission bits 0664 under the umask), never replacing an existing
@@ -38,13 +39,15 @@ class fd_inbuf : public std::streambuf {
   pos_type seekpos(pos_type pos, std::ios_base::openmode) override;
 
  private:
-  long long position() const { return window_start_ + (gptr() - eback()); }
+  long long position() const { return pending_ >= 0 ? pending_ : window_start_ + (gptr() - eback()); }
   void empty_at(long long pos);
   long long read_at(char* into, std::size_t count, long long pos);
 
   int fd_ = -1;
   long long size_ = 0;
-  long long window_start_ = 0;   // file offset of eback()
+  long long window_start_ = 0;   // file offset of the buffer's first byte
+  long long held_ = 0;           // bytes of the file the buffer holds from there
+  long long pending_ = -1;       // a position sought outside them, or -1
   long long sequential_end_ = -1;  // where the last read stopped
   std::unique_ptr<char[]> buffer_;
   std::size_t capacity_;
