@@ -56,7 +56,9 @@ void miptex_index::spend(long long units) {
 }
 
 bool miptex_index::insert(const miptex_id& id, const location& at) {
-  return map_.emplace(id, at).second;
+  // try_emplace allocates no node for an identity already recorded, which
+  // most are once a second copy of a collection is read.
+  return map_.try_emplace(id, at).second;
 }
 
 bool miptex_index::take(std::istream& in, int file, long long at, bool palette, miptex_id& id) {
