@@ -1,5 +1,6 @@
 #include "index/miptex_index.hpp"
 
+#include <algorithm>
 #include <ios>
 #include <string>
 #include <vector>
@@ -256,13 +257,17 @@ bool miptex_index::get(const miptex_id& id, miptex& out) const {
   const auto found = map_.find(id);
   if (found == map_.end()) return false;
   const char* name = files_[found->second.file];
-  if (!fetch_file_ || fetch_name_ != name) {
-    fetch_name_.clear();
-    if (!fetch_file_) fetch_file_ = std::make_unique<input_file>(16 * 1024);
-    if (!fetch_file_->open(name)) return false;
-    fetch_name_ = name;
+  const auto kept = std::find_if(fetch_files_.begin(), fetch_files_.end(),
+                                 [&](const fetch_file& f) { return f.name == name; });
+  if (kept != fetch_files_.end()) {
+    std::rotate(kept, kept + 1, fetch_files_.end());
+  } else {
+    auto file = std::make_unique<input_file>(16 * 1024);
+    if (!file->open(name)) return false;
+    if (fetch_files_.size() >= fetch_files_kept) fetch_files_.erase(fetch_files_.begin());
+    fetch_files_.push_back({name, std::move(file)});
   }
-  input_file& in = *fetch_file_;
+  input_file& in = *fetch_files_.back().file;
   in.clear();
   in.seekg(found->second.offset);
   try {
