@@ -98,9 +98,9 @@ def report(results_path, nproc):
     def peak(name):
         return max(k for _, k in runs[name].values()) / 1024
 
-    def ratio(name, base):
+    def ratios(name, base):
         reps = sorted(set(runs[name]) & set(runs[base]))
-        return statistics.median(runs[name][r][0] / runs[base][r][0] for r in reps)
+        return [runs[name][r][0] / runs[base][r][0] for r in reps]
 
     mib = 1024 * 1024
     wad2_dir = int(info["wad2_lumps"]) * 32 / mib
@@ -115,19 +115,22 @@ def report(results_path, nproc):
     ]
     ok = True
     out = []
-    out.append(f"Run of {info['date']}, {nproc} cores, {info['reps']} repetitions, medians, warm page cache; "
+    out.append(f"Run of {info['date']} on {nproc} cores, {info['reps']} repetitions, medians (the ratio is the "
+               f"median of the ratios of each repetition), warm page cache; "
                f"10 copies = {int(info['bytes10']) / 1e9:.2f} GB in {info['paks10']} PAK files "
                f"(one copy nested in another).")
     out.append("")
-    out.append("| measurement | time (s) | baseline | baseline (s) | ratio | target | peak memory (MiB) | memory limit (MiB) |")
-    out.append("|---|---:|---|---:|---:|---:|---:|---:|")
+    out.append("| measurement | time (s) | baseline | baseline (s) | ratio | (lowest, highest) | target "
+               "| peak memory (MiB) | memory limit (MiB) |")
+    out.append("|---|---:|---|---:|---:|---:|---:|---:|---:|")
     for label, name, base, base_label, target, limit in rows:
-        r = ratio(name, base)
+        each = ratios(name, base)
+        r = statistics.median(each)
         m = peak(name)
         good = r <= target and m <= limit
         ok = ok and good
         out.append(f"| {label} | {med_time(name):.3f} | {base_label} | {med_time(base):.3f} | "
-                   f"{r:.3f}{'' if r <= target else ' MISSED'} | {target:g} | "
+                   f"{r:.3f}{'' if r <= target else ' MISSED'} | ({min(each):.3f}, {max(each):.3f}) | {target:g} | "
                    f"{m:.1f}{'' if m <= limit else ' MISSED'} | {limit:.1f} |")
     out.append("")
     out.append("Scaling: time per byte of input (ns), and peak memory (MiB):")
