@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -44,13 +45,17 @@ void refuse_trailing_data(input_file& src, const bsp_header& header) {
   if (!padding) throw "Source file holds data after its last lump, which would be lost.\n";
 }
 
-void copy_lump(input_file& src, output_file& dst, int32 size, std::vector<char>& chunk) {
+void copy_lump(input_file& src, output_file& dst, int32 size) {
+  // One chunk for the whole run, never zeroed: every byte of it is read
+  // before it is written.  A fresh zeroed megabyte for each level cost more
+  // than a twentieth of the time of restoring a level collection.
+  static const std::unique_ptr<char[]> chunk(new char[copy_chunk]);
   long long left = size;
   while (left > 0) {
-    const auto n = static_cast<std::streamsize>(std::min<long long>(left, static_cast<long long>(chunk.size())));
-    src.read(chunk.data(), n);
+    const auto n = static_cast<std::streamsize>(std::min<long long>(left, static_cast<long long>(copy_chunk)));
+    src.read(chunk.get(), n);
     if (src.fail()) throw "Bad size or offset in source file.\n";
-    dst.write(chunk.data(), n);
+    dst.write(chunk.get(), n);
     check_written(dst);
     left -= n;
   }
@@ -90,7 +95,6 @@ bool run_conversion(std::ostream& log, input_file& src, output_file& dst, bool t
   check_written(dst);
 
   bool result = true;
-  std::vector<char> chunk;
   for (int i = 0; i < bsp_header::entry_count; ++i) {
     bsp_entry& entry = header.entry[i];
     src.seekg(entry.offset);
@@ -103,8 +107,7 @@ bool run_conversion(std::ostream& log, input_file& src, output_file& dst, bool t
     } else {
       if (entry.size < 0 || entry.offset + static_cast<long long>(entry.size) > src.size())
         throw "Bad size or offset in source file.\n";
-      if (chunk.empty()) chunk.resize(copy_chunk);
-      copy_lump(src, dst, entry.size, chunk);
+      copy_lump(src, dst, entry.size);
     }
     entry.offset = destination_offset(start);
     check_written(dst);

@@ -9,6 +9,7 @@
 // whole file has been read and checked.
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -94,12 +95,17 @@ void miptex_index::read_idx(std::istream& in, std::ostream& log) {
   for (std::size_t k = 0; k < names.size(); ++k) files_.add(names[k].c_str(), translated[k]);
   std::vector<location> to_visit;
   location palette_at(-1, 0);
+  // The entries come in identity order, so each goes in just before the
+  // place after the one before it: a hint the map takes in constant time.
+  auto next = map_.end();
   for (int32 k = 0; k < entry_count; ++k) {
     const unsigned char* e = table.data() + k * entry_size;
     miptex_id id = miptex_id::decode(e);
     const location at(translated[static_cast<std::size_t>(get_le32(e + miptex_id::image_size))],
                       get_le32(e + miptex_id::image_size + 4));
-    if (!insert(id, at)) continue;
+    const std::size_t before = map_.size();
+    next = std::next(map_.try_emplace(next, id, at));
+    if (map_.size() == before) continue;
     if (visitor_ != nullptr) to_visit.push_back(at);
     if (id == miptex_id::palette_id) palette_at = at;
   }

@@ -1,5 +1,6 @@
 #include "index/miptex_index.hpp"
 
+#include <algorithm>
 #include <ios>
 #include <string>
 #include <vector>
@@ -56,7 +57,9 @@ void miptex_index::spend(long long units) {
 }
 
 bool miptex_index::insert(const miptex_id& id, const location& at) {
-  return map_.emplace(id, at).second;
+  // try_emplace allocates no node for an identity already recorded, which
+  // most are once a second copy of a collection is read.
+  return map_.try_emplace(id, at).second;
 }
 
 bool miptex_index::take(std::istream& in, int file, long long at, bool palette, miptex_id& id) {
@@ -261,12 +264,24 @@ bool miptex_index::get(const miptex_id& id, miptex& out) const {
   const auto found = map_.find(id);
   if (found == map_.end()) return false;
   const char* name = files_[found->second.file];
-  // Opened afresh every time: the file may have been deleted or rewritten
-  // since the last call, and neither an old descriptor nor old buffered
-  // bytes may answer for it.  Only the buffer is kept between calls.
-  if (!fetch_file_) fetch_file_ = std::make_unique<input_file>(16 * 1024);
-  if (!fetch_file_->open(name)) return false;
-  input_file& in = *fetch_file_;
+  auto kept = std::find_if(fetch_files_.begin(), fetch_files_.end(),
+                                 [&](const fetch_file& f) { return f.name == name; });
+  // The file may have been deleted or rewritten since it was opened: then
+  // neither its old descriptor nor its buffered bytes may answer for it.
+  if (kept != fetch_files_.end() && !kept->file->still_named(name)) {
+    fetch_files_.erase(kept);
+    kept = fetch_files_.end();
+  }
+  if (kept != fetch_files_.end()) {
+    std::rotate(kept, kept + 1, fetch_files_.end());
+  } else {
+    auto file = std::make_unique<input_file>(16 * 1024);
+    if (!file->open(name)) return false;
+    if (fetch_files_.size() >= fetch_files_kept) fetch_files_.erase(fetch_files_.begin());
+    fetch_files_.push_back({name, std::move(file)});
+  }
+  input_file& in = *fetch_files_.back().file;
+  in.clear();
   in.seekg(found->second.offset);
   try {
     miptex m(in, false);

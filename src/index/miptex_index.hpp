@@ -12,6 +12,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "index/filelist.hpp"
 #include "index/location.hpp"
@@ -70,6 +71,14 @@ class miptex_index {
   map_type map_;
   filelist files_;
   miptex_visitor* visitor_ = nullptr;
-  // The stream get() reads with, kept so that its buffer is allocated once.
-  mutable std::unique_ptr<input_file> fetch_file_;
+  // get() keeps the files it read last open, the latest last: stripping and
+  // restoring fetch many miptextures from the same few archives, turn about
+  // (keeping just one open reopened a texture WAD 1030 times for 123 levels).
+  // A kept file answers only while its name still leads to it unchanged.
+  static constexpr std::size_t fetch_files_kept = 16;
+  struct fetch_file {
+    std::string name;
+    std::unique_ptr<input_file> file;
+  };
+  mutable std::vector<fetch_file> fetch_files_;
 };

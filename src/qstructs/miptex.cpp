@@ -46,9 +46,15 @@ std::string_view miptex_id::name_view() const {
 }
 
 bool miptex_id::operator<(const miptex_id& other) const {
-  // char_traits<char> compares as unsigned bytes, as memcmp does.
-  const int by_name = name_view().compare(other.name_view());
-  if (by_name != 0) return by_name < 0;
+  // One pass over both names, bytes unsigned: a NUL ends a name and is below
+  // every other byte, so a proper prefix comes first.  The catalogue's map
+  // calls this for every miptexture read, which makes it worth the loop.
+  for (std::size_t i = 0; i < name_size; ++i) {
+    const auto a = static_cast<unsigned char>(name[i]);
+    const auto b = static_cast<unsigned char>(other.name[i]);
+    if (a != b) return a < b;
+    if (a == 0) break;
+  }
   if (width != other.width) return width < other.width;
   return height < other.height;
 }

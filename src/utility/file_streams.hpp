@@ -1,9 +1,10 @@
 // Binary file streams over POSIX descriptors.
 //
-// input_file: a std::istream whose seeks are free (the buffer is kept when
-// the target lies inside it; otherwise nothing happens until the next read)
-// and whose large reads go straight into the caller's memory.  The readers
-// seek to every record they read, so this is what keeps them fast.
+// input_file: a std::istream whose seeks are free (nothing happens until the
+// next read, and what the buffer holds stays usable: a seek away and back,
+// as finding a stream's length does, costs no read) and whose large reads go
+// straight into the caller's memory.  The readers seek to every record they
+// read, so this is what keeps them fast.
 //
 // output_file: a std::ostream onto a file that it creates exclusively
 // (O_EXCL, permission bits 0664 under the umask), never replacing an existing
@@ -18,6 +19,8 @@
 #include <streambuf>
 #include <string>
 
+struct stat;
+
 class fd_inbuf : public std::streambuf {
  public:
   explicit fd_inbuf(std::size_t buffer_size);
@@ -29,6 +32,9 @@ class fd_inbuf : public std::streambuf {
   void close();
   bool is_open() const { return fd_ >= 0; }
   long long size() const { return size_; }
+  // True while `name` still leads to the file opened, unchanged since then
+  // (same device, inode, size and modification time).
+  bool still_named(const char* name) const;
 
  protected:
   int_type underflow() override;
@@ -38,13 +44,20 @@ class fd_inbuf : public std::streambuf {
   pos_type seekpos(pos_type pos, std::ios_base::openmode) override;
 
  private:
-  long long position() const { return window_start_ + (gptr() - eback()); }
+  long long position() const { return pending_ >= 0 ? pending_ : window_start_ + (gptr() - eback()); }
   void empty_at(long long pos);
   long long read_at(char* into, std::size_t count, long long pos);
 
   int fd_ = -1;
   long long size_ = 0;
-  long long window_start_ = 0;   // file offset of eback()
+  struct identity {
+    unsigned long long device = 0, inode = 0;
+    long long modified_s = 0, modified_ns = 0;
+  } opened_;
+  static identity identity_of(const struct stat& st);
+  long long window_start_ = 0;   // file offset of the buffer's first byte
+  long long held_ = 0;           // bytes of the file the buffer holds from there
+  long long pending_ = -1;       // a position sought outside them, or -1
   long long sequential_end_ = -1;  // where the last read stopped
   std::unique_ptr<char[]> buffer_;
   std::size_t capacity_;
@@ -57,6 +70,7 @@ class input_file : public std::istream {
   void close() { buf_.close(); }
   bool is_open() const { return buf_.is_open(); }
   long long size() const { return buf_.size(); }
+  bool still_named(const char* name) const { return buf_.still_named(name); }
 
  private:
   fd_inbuf buf_;

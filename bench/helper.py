@@ -1,0 +1,206 @@
+#!/usr/bin/env python3
+"""What bench/run needs besides the shell: packing PAKs, making the large
+generated WAD2, reading a few header fields, and the medians and the table.
+
+  helper.py pak OUT.pak MEMBER=PATH ...   a PAK (a member may be a PAK)
+  helper.py bsp29 FILE ...                the names of the version-29 levels
+  helper.py largest-lump FILE ...         the largest lump of these levels
+  helper.py many-wad2 OUT.wad N           N distinct 8x8 miptextures
+  helper.py wad2-lumps FILE               the lump count of a WAD2
+  helper.py report RESULTS NPROC          the table (Markdown) from RESULTS
+"""
+import os
+import statistics
+import struct
+import sys
+
+
+def pak(out, members):
+    # Header, member bodies back to back, then 64-byte directory entries
+    # (56-byte NUL-padded name, offset, size).  Bodies are streamed so that
+    # a PAK holding another PAK never sits in memory whole.
+    entries = []
+    with open(out, "xb") as f:
+        f.write(b"\0" * 12)
+        for arg in members:
+            name, _, path = arg.partition("=")
+            raw = name.encode()
+            if len(raw) > 55:
+                sys.exit(f"helper: member name longer than 55 bytes: {name}")
+            at = f.tell()
+            with open(path, "rb") as src:
+                while True:
+                    chunk = src.read(1 << 20)
+                    if not chunk:
+                        break
+                    f.write(chunk)
+            entries.append(struct.pack("<56sii", raw, at, f.tell() - at))
+        directory = b"".join(entries)
+        dir_at = f.tell()
+        f.write(directory)
+        f.seek(0)
+        f.write(struct.pack("<4sii", b"PACK", dir_at, len(directory)))
+
+
+def bsp_header(path):
+    with open(path, "rb") as f:
+        head = f.read(124)
+    if len(head) < 124:
+        return None, []
+    version = struct.unpack_from("<i", head)[0]
+    return version, [struct.unpack_from("<ii", head, 4 + 8 * i) for i in range(15)]
+
+
+def many_wad2(out, count):
+    # 8x8 miptextures: the 40-byte header, then levels of 64, 16, 4 and 1
+    # bytes, each started on a multiple of 16 bytes, so 152 bytes a lump.
+    starts, at = [], 40
+    for size in (64, 16, 4, 1):
+        starts.append(at)
+        at += (size + 15) & ~15
+    record = at
+    template = bytes(i * 37 & 0xFF for i in range(record - 40))
+    directory = []
+    with open(out, "xb") as f:
+        f.write(b"\0" * 12)
+        for n in range(count):
+            name = b"t%06d" % n
+            # The pixels differ from one texture to the next as well.
+            pixels = bytearray(template)
+            pixels[0:4] = struct.pack("<I", n)
+            offset = f.tell()
+            f.write(struct.pack("<16sii4i", name, 8, 8, *starts) + pixels)
+            directory.append(struct.pack("<iiiBBBB16s", offset, record, record, 68, 0, 0, 0, name))
+        dir_at = f.tell()
+        f.write(b"".join(directory))
+        f.seek(0)
+        f.write(struct.pack("<4sii", b"WAD2", count, dir_at))
+
+
+def report(results_path, nproc):
+    # RESULTS: "run NAME REP SECONDS KIB" for each run, "info KEY VALUE".
+    runs = {}
+    info = {}
+    with open(results_path) as f:
+        for line in f:
+            parts = line.split()
+            if not parts:
+                continue
+            if parts[0] == "info":
+                info[parts[1]] = parts[2]
+                continue
+            _, name, rep, secs, kib = parts
+            runs.setdefault(name, {})[int(rep)] = (float(secs), int(kib))
+
+    def med_time(name):
+        return statistics.median(t for t, _ in runs[name].values())
+
+    def peak(name):
+        return max(k for _, k in runs[name].values()) / 1024
+
+    def ratios(name, base):
+        reps = sorted(set(runs[name]) & set(runs[base]))
+        return [runs[name][r][0] / runs[base][r][0] for r in reps]
+
+    mib = 1024 * 1024
+    wad2_dir = int(info["wad2_lumps"]) * 32 / mib
+    lump = int(info["largest_lump"]) / mib
+    rows = [
+        ("-list, 10 copies in PAKs", "list10", "cat10", "cat", 1.0, 8.0),
+        ("-wad2, 10 copies in PAKs", "wad2_10", "cat10", "cat", 1.5, 12.0 + wad2_dir),
+        ("-idx, 10 copies in PAKs", "idx10", "cat10", "cat", 1.0, 8.0),
+        ("-list of the IDX", "listidx", "list10", "-list of sources", 0.05, 8.0),
+        (f"-dst, {info['levels']} levels, IDX of {info['wads']} WADs", "dst", "cp_bsp", "cp", 2.0, 12.0 + lump),
+        (f"-bsp, the {info['levels']} DSTs", "bsp", "cp_dst", "cp", 3.0, 12.0 + lump),
+    ]
+    ok = True
+    out = []
+    out.append(f"Run of {info['date']} on {nproc} cores, {info['reps']} repetitions, medians (the ratio is the "
+               f"median of the ratios of each repetition), warm page cache; "
+               f"10 copies = {int(info['bytes10']) / 1e9:.2f} GB in {info['paks10']} PAK files "
+               f"(one copy nested in another).")
+    out.append("")
+    out.append("| measurement | time (s) | baseline | baseline (s) | ratio | (lowest, highest) | target "
+               "| peak memory (MiB) | memory limit (MiB) |")
+    out.append("|---|---:|---|---:|---:|---:|---:|---:|---:|")
+    for label, name, base, base_label, target, limit in rows:
+        each = ratios(name, base)
+        r = statistics.median(each)
+        m = peak(name)
+        good = r <= target and m <= limit
+        ok = ok and good
+        out.append(f"| {label} | {med_time(name):.3f} | {base_label} | {med_time(base):.3f} | "
+                   f"{r:.3f}{'' if r <= target else ' MISSED'} | ({min(each):.3f}, {max(each):.3f}) | {target:g} | "
+                   f"{m:.1f}{'' if m <= limit else ' MISSED'} | {limit:.1f} |")
+    out.append("")
+    out.append("Scaling: time per byte of input (ns), and peak memory (MiB):")
+    out.append("")
+    out.append("| copies | MB | cat ns/B | -list ns/B | -idx ns/B | -wad2 ns/B | -list MiB | -idx MiB | -wad2 MiB |")
+    out.append("|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
+    commands = ("cat", "list", "idx", "wad2")
+    sizes = {n: int(info[f"bytes{n}"]) for n in (1, 2, 4, 8)}
+    for n, size in sizes.items():
+        cells = [str(n), f"{size / 1e6:.0f}"]
+        cells += [f"{med_time(f'{c}_n{n}') / size * 1e9:.3f}" for c in commands]
+        cells += [f"{peak(f'{c}_n{n}'):.1f}" for c in commands[1:]]
+        out.append("| " + " | ".join(cells) + " |")
+    out.append("")
+    # The first copy holds every distinct texture, which -wad2 writes and
+    # the others only repeat: the cost of each added copy shows the slope.
+    steps = ((1, 2), (2, 4), (4, 8))
+
+    def shown(c):
+        return c if c == "cat" else "-" + c
+
+    def added(c, a, b):
+        return (med_time(f"{c}_n{b}") - med_time(f"{c}_n{a}")) / (sizes[b] - sizes[a]) * 1e9
+
+    out.append("Time per byte of the copies added at each doubling, 1 to 2, 2 to 4 and 4 to 8 copies (ns/B): " +
+               "; ".join(f"{shown(c)} " + ", ".join(f"{added(c, a, b):.3f}" for a, b in steps)
+                         for c in commands) + ".")
+    out.append("")
+    n = int(info["many"])
+    size = int(info["many_bytes"])
+    out.append(f"Generated WAD2 of {n:,} distinct 8x8 miptextures ({size / 1e6:.1f} MB); "
+               f"memory above the {peak('idle'):.1f} MiB of a run that reads nothing:")
+    out.append("")
+    out.append("| command | time (s) | µs per texture | peak memory (MiB) | bytes per texture above idle |")
+    out.append("|---|---:|---:|---:|---:|")
+    for label, name in (("-idx", "many_idx"), ("-list", "many_list"), ("-wad2", "many_wad2"),
+                        ("-list of its IDX", "many_listidx")):
+        t = med_time(name)
+        extra = (peak(name) - peak("idle")) * mib / n
+        out.append(f"| {label} | {t:.3f} | {t / n * 1e6:.2f} | {peak(name):.1f} | {extra:.0f} |")
+    out.append("")
+    out.append("Every target met." if ok else "SOME TARGETS MISSED.")
+    print("\n".join(out))
+    return 0 if ok else 1
+
+
+def main(argv):
+    if len(argv) < 2:
+        sys.exit(__doc__.strip())
+    cmd, args = argv[1], argv[2:]
+    if cmd == "pak":
+        pak(args[0], args[1:])
+    elif cmd == "bsp29":
+        for path in args:
+            if bsp_header(path)[0] == 29:
+                print(path)
+    elif cmd == "largest-lump":
+        print(max(size for path in args for _, size in bsp_header(path)[1]))
+    elif cmd == "many-wad2":
+        many_wad2(args[0], int(args[1]))
+    elif cmd == "wad2-lumps":
+        with open(args[0], "rb") as f:
+            magic, lumps, _ = struct.unpack("<4sii", f.read(12))
+        print(lumps if magic == b"WAD2" else -1)
+    elif cmd == "report":
+        return report(args[0], args[1])
+    else:
+        sys.exit(__doc__.strip())
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
