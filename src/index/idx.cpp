@@ -59,6 +59,7 @@ void miptex_index::read_idx(std::istream& in, std::ostream& log) {
   const int32 file_count = read_count(in);
   log << howmany("Opening IDX file which indexes % file(s)", file_count);
   std::vector<std::string> names;
+  int32 entry_count = 0;
   try {
     if (file_count < 0) throw "IDX file has a negative file count.";
     // Every name takes at least its NUL.
@@ -70,12 +71,12 @@ void miptex_index::read_idx(std::istream& in, std::ostream& log) {
       if (in.eof() || in.fail()) throw "IDX file ends inside a file name.";
       names.push_back(std::move(name));
     }
+    entry_count = read_count(in);
   } catch (const char*) {
     log << "\n";  // end the open line before the failure is shown
     throw;
   }
 
-  const int32 entry_count = read_count(in);
   log << howmany(" and % miptexture(s).\n", entry_count);
   if (entry_count < 0) throw "IDX file has a negative miptexture count.";
   if (length >= 0 && static_cast<long long>(entry_count) * static_cast<long long>(entry_size) > left())
