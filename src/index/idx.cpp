@@ -11,6 +11,7 @@
 #include <cstring>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "index/miptex_index.hpp"
@@ -93,7 +94,8 @@ void miptex_index::read_idx(std::istream& in, std::ostream& log) {
   // Everything has been read and checked: merge.
   std::vector<int> translated(names.size());
   for (std::size_t k = 0; k < names.size(); ++k) files_.add(names[k].c_str(), translated[k]);
-  std::vector<location> to_visit;
+  // Each location with the identity its entry gives.
+  std::vector<std::pair<location, miptex_id>> to_visit;
   location palette_at(-1, 0);
   // The entries come in identity order, so each goes in just before the
   // place after the one before it: a hint the map takes in constant time.
@@ -106,16 +108,17 @@ void miptex_index::read_idx(std::istream& in, std::ostream& log) {
     const std::size_t before = map_.size();
     next = std::next(map_.try_emplace(next, id, at));
     if (map_.size() == before) continue;
-    if (visitor_ != nullptr) to_visit.push_back(at);
+    if (visitor_ != nullptr) to_visit.emplace_back(at, id);
     if (id == miptex_id::palette_id) palette_at = at;
   }
   if (visitor_ == nullptr) return;
 
   // Each indexed file is opened once and read from front to back.
-  std::sort(to_visit.begin(), to_visit.end());
+  std::sort(to_visit.begin(), to_visit.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
   input_file indexed;
   int open_number = -1;
-  for (const location& at : to_visit) {
+  for (const auto& [at, id] : to_visit) {
     if (at.file != open_number) {
       open_number = at.file;
       log << "\nOpening indexed file: " << files_[at.file];
@@ -127,7 +130,10 @@ void miptex_index::read_idx(std::istream& in, std::ostream& log) {
     indexed.seekg(at.offset);
     miptex m(indexed, at == palette_at);
     log << "Found " << static_cast<miptex_id>(m) << "\n";
-    if (!m.is_valid()) throw "Error in index -- bad miptexture read";
+    // What lies there now must be what was indexed: another texture (the
+    // file changed, or two entries name one place) would go to the visitor
+    // twice or in the place of the one the index now holds.
+    if (!m.is_valid() || static_cast<miptex_id>(m) != id) throw "Error in index -- bad miptexture read";
     (*visitor_)(std::move(m));
   }
 }

@@ -14,7 +14,10 @@
 
 namespace {
 
-constexpr long long base_budget = 16 * 1024 * 1024;
+// Every directory entry read costs a unit.  Entries take at least 4 bytes
+// (a BSP slot), so the entries of a file whose directories do not overlap
+// cost at most a quarter of its length; a small allowance is added.
+constexpr long long base_budget = 64 * 1024;
 
 long long budget_for(long long length) { return base_budget + (length > 0 ? length / 4 : 0); }
 
@@ -141,10 +144,10 @@ void miptex_index::read_bsp(std::istream& in, int file, std::ostream& log) {
   if (count < 0 && !in.fail()) throw "Negative miptexture count in BSP file.";
   const auto slots = read_directory(in, count < 0 ? 0 : count, 4,
                                     "Failed to read BSP miptexture directory.\n");
+  spend(count);
   for (int32 k = 0; k < count; ++k) {
     const int32 slot = get_le32(slots.data() + 4 * k);
     if (slot == -1) continue;
-    spend(1);
     const long long at = lump_start + slot;
     in.seekg(at);
     if (in.fail()) throw "Bad offset in BSP file.";
@@ -181,8 +184,8 @@ void miptex_index::read_pak_nested(std::istream& in, int file, std::ostream& log
   in.seekg(base + header.dir_offset);
   const auto directory = read_directory(in, members, pak_direntry::image_size,
                                         "Failed to read PAK directory.\n");
+  spend(members);
   for (int32 k = 0; k < members; ++k) {
-    spend(1);
     const pak_direntry entry = pak_direntry::decode(directory.data() + k * pak_direntry::image_size);
     const std::string name(entry.member_name());
     const long long at = base + entry.offset;
@@ -241,13 +244,13 @@ void miptex_index::read_wad2(std::istream& in, int file, std::ostream& log) {
   in.seekg(base + header.dir_offset);
   const auto directory =
       read_directory(in, header.lumps, wad2_direntry::image_size, "Failed to read WAD2 directory.\n");
+  spend(header.lumps);
   const int miptex_type = wad2_direntry::build_type(wad2_direntry::lump_miptex, 0);
   const int palette_type = wad2_direntry::build_type(wad2_direntry::lump_palette, 0);
   for (int32 k = 0; k < header.lumps; ++k) {
     const wad2_direntry entry = wad2_direntry::decode(directory.data() + k * wad2_direntry::image_size);
     const int type = entry.get_type();
     if (type != miptex_type && type != palette_type) continue;
-    spend(1);
     const long long at = base + entry.offset;
     in.seekg(at);
     if (in.fail()) throw "Seek failed: bad offset in WAD2 file?";

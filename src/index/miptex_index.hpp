@@ -62,9 +62,10 @@ class miptex_index {
   // it at `at` when valid.  Pixels are read only when a visitor takes them.
   bool take(std::istream& in, int file, long long at, bool palette, miptex_id& id);
   bool insert(const miptex_id& id, const location& at);
-  // Every slot, lump and member read costs one unit of the source's budget.
-  // Genuine files come nowhere near it; a crafted archive whose entries all
-  // point at the same data (or nest it) would otherwise read it without end.
+  // Every slot, lump and member read costs one unit of the source's budget
+  // (a fixed allowance and a unit for every 4 bytes of the file).  Genuine
+  // files come nowhere near it; a crafted archive whose entries all point at
+  // the same data (or nest it) would otherwise read it without end.
   void spend(long long units);
 
   long long budget_ = 0;

@@ -236,7 +236,9 @@ fd_outbuf::int_type fd_outbuf::overflow(int_type c) {
 }
 
 std::streamsize fd_outbuf::xsputn(const char* s, std::streamsize n) {
-  if (error_ != 0 || fd_ < 0) return 0;
+  // An empty block (an empty directory) may come with a null pointer, which
+  // memcpy must never be given.
+  if (n <= 0 || error_ != 0 || fd_ < 0) return 0;
   const std::streamsize room = epptr() - pptr();
   if (n <= room) {
     std::memcpy(pptr(), s, static_cast<std::size_t>(n));

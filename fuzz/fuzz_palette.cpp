@@ -1,0 +1,7 @@
+// Outside bytes read as the source file palette.lmp, with and without a visitor.
+#include "fuzz_common.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  fuzz::read_source("palette.lmp", data, size);
+  return 0;
+}

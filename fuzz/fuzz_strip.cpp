@@ -1,0 +1,82 @@
+// Outside bytes stripped as a BSP level through the fixed index.  A level
+// that strips without a fault must restore without one, to the same level:
+// the same fourteen other lumps byte for byte and, slot for slot, the same
+// miptextures with the same pixels.
+#include <cstdio>
+#include <vector>
+
+#include "conversion_common.hpp"
+#include "qstructs/bsp_header.hpp"
+
+namespace {
+
+std::vector<char> bytes_at(input_file& in, long long offset, long long size) {
+  std::vector<char> b(static_cast<std::size_t>(size));
+  in.clear();
+  in.seekg(offset);
+  in.read(b.data(), size);
+  if (in.fail()) std::abort();
+  return b;
+}
+
+std::vector<int32> slot_offsets(input_file& in, long long lump_start) {
+  in.clear();
+  in.seekg(lump_start);
+  int32 count = 0;
+  read_image(count, in);
+  std::vector<int32> slots(static_cast<std::size_t>(count));
+  for (int32& s : slots) read_image(s, in);
+  if (in.fail()) std::abort();
+  return slots;
+}
+
+miptex texture_at(input_file& in, long long at) {
+  in.clear();
+  in.seekg(at);
+  try {
+    return miptex(in, false);
+  } catch (const char*) {
+    std::abort();
+  }
+}
+
+void compare_levels(const char* original_name, const char* restored_name) {
+  input_file original, restored;
+  if (!original.open(original_name) || !restored.open(restored_name)) std::abort();
+  const bsp_header a(original), b(restored);
+  if (original.fail() || restored.fail() || a.version != b.version) std::abort();
+  for (int i = 0; i < bsp_header::entry_count; ++i) {
+    const bsp_entry &x = a.entry[i], &y = b.entry[i];
+    if (i != bsp_header::miptex_entry) {
+      if (x.size != y.size || bytes_at(original, x.offset, x.size) != bytes_at(restored, y.offset, y.size))
+        std::abort();
+      continue;
+    }
+    if ((x.size == 0) != (y.size == 0)) std::abort();
+    if (x.size == 0) continue;
+    const auto p = slot_offsets(original, x.offset), q = slot_offsets(restored, y.offset);
+    if (p.size() != q.size()) std::abort();
+    for (std::size_t k = 0; k < p.size(); ++k) {
+      if ((p[k] == -1) != (q[k] == -1)) std::abort();
+      if (p[k] == -1) continue;
+      const miptex s = texture_at(original, static_cast<long long>(x.offset) + p[k]);
+      const miptex t = texture_at(restored, static_cast<long long>(y.offset) + q[k]);
+      if (!s.same_as(t)) std::abort();
+    }
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const fuzz::scratch here;
+  fuzz::make_folder("strip");
+  fuzz::make_folder("back");
+  fuzz::write_file("strip/in.bsp", data, size);
+  if (!fuzz::convert("strip/in.bsp", "strip/in.dst", true)) return 0;
+  ::unlink("back/in.dst");
+  if (std::rename("strip/in.dst", "back/in.dst") != 0) std::abort();
+  if (!fuzz::convert("back/in.dst", "back/in.bsp", false)) std::abort();
+  compare_levels("strip/in.bsp", "back/in.bsp");
+  return 0;
+}

@@ -1,0 +1,689 @@
+// Hostile inputs: files made to break a reader.  Each gives its message and
+// exit status (the README's table lists them), and none makes the program
+// crash, hang, or allocate more than the input's size justifies: every case
+// runs again under a 1 GiB address-space limit and must print the same.
+#include <random>
+#include <sstream>
+
+#include "bsp-dst/dst.hpp"
+#include "idx_builder.hpp"
+#include "index/miptex_index.hpp"
+#include "support.hpp"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define TEXCAIRN_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TEXCAIRN_ASAN 1
+#endif
+#endif
+
+namespace {
+
+using build::bytes;
+
+// AddressSanitizer reserves terabytes of address space for its shadow, so
+// the limit can only be tried on the plain build.
+#ifdef TEXCAIRN_ASAN
+constexpr bool address_limit_usable = false;
+#else
+constexpr bool address_limit_usable = true;
+#endif
+const std::string address_limit = "ulimit -v 1048576;";  // KiB: 1 GiB
+
+bytes with32(bytes b, std::size_t at, std::int32_t v) {
+  build::set32(b, at, v);
+  return b;
+}
+
+bytes cut(bytes b, std::size_t keep) {
+  b.resize(keep);
+  return b;
+}
+
+bytes pak_of_same_member(const std::string& member_name, const bytes& member, int copies) {
+  // One body, and `copies` directory entries that all point at it.
+  bytes b = {'P', 'A', 'C', 'K'};
+  build::put32(b, static_cast<std::int32_t>(12 + member.size()));
+  build::put32(b, 64 * copies);
+  build::append(b, member);
+  for (int k = 0; k < copies; ++k) {
+    build::put_name(b, member_name, 56);
+    build::put32(b, 12);
+    build::put32(b, static_cast<std::int32_t>(member.size()));
+  }
+  return b;
+}
+
+std::size_t count_of(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// Archives whose entries all point at the same data cost work for every
+// entry read, so reading ends after work in proportion to the file's size:
+// before, a 32 KB PAK nested 31 levels with 16 entries a level printed
+// 1.4 GB and ran for seconds, and PAK entries pointing at one BSP of empty
+// slots read its whole directory once for each entry.
+TEST(Hostile, EntriesPointingAtTheSameDataEndInProportionToTheFileSize) {
+  support::scratch_folder here;
+  bytes nested = build::pak({});
+  for (int level = 0; level < 31; ++level) nested = pak_of_same_member("m.pak", nested, 16);
+  support::write_file("wide.pak", nested);
+  const auto wide = support::run({"-list", "wide.pak"});
+  EXPECT_EQ(wide.status, 1);
+  EXPECT_NE(wide.out.find("File error: Source refers to the same data too many times.\n"), std::string::npos);
+  EXPECT_LT(wide.out.size(), 8u << 20) << "output out of proportion to a " << nested.size() << "-byte file";
+
+  build::bsp empty_slots;
+  empty_slots.slots.assign(256 * 1024, bytes());  // 1 MB of slots, every one -1
+  support::write_file("shared.pak", pak_of_same_member("maps/e1m1.bsp", empty_slots.build(), 4096));
+  const auto shared = support::run({"-list", "shared.pak"});
+  EXPECT_EQ(shared.status, 1);
+  EXPECT_NE(shared.out.find("File error: Source refers to the same data too many times.\n"), std::string::npos);
+  EXPECT_LE(count_of(shared.out, "Found BSP file"), 3u) << "the slot directory was read again and again";
+}
+
+// ---- the table --------------------------------------------------------------
+
+struct hostile_case {
+  std::string input;  // as the README's table names it
+  std::vector<std::pair<std::string, bytes>> files;
+  std::vector<std::string> args;
+  std::string printed;  // must appear in the output, byte for byte
+  int status;
+};
+
+// Runs the case in a folder of its own, and again in another under the
+// address-space limit: the same output, the same status.
+void check(const hostile_case& c) {
+  SCOPED_TRACE(c.input);
+  support::scratch_folder here;
+  std::vector<std::string> prefixes = {""};
+  if (address_limit_usable) prefixes.push_back(address_limit);
+  std::string first_output;
+  for (std::size_t k = 0; k < prefixes.size(); ++k) {
+    // Two names of one length: the full names printed differ in them only.
+    const auto folder = here.path() / (k == 0 ? "plain" : "limit");
+    std::filesystem::create_directories(folder);
+    std::filesystem::current_path(folder);
+    for (const auto& [name, data] : c.files) support::write_file(name, data);
+    const auto r = support::run(c.args, prefixes[k]);
+    EXPECT_NE(r.out.find(c.printed), std::string::npos)
+        << (k == 0 ? "" : "under the address-space limit: ") << r.out.substr(0, 3000);
+    EXPECT_EQ(r.status, c.status) << prefixes[k];
+    if (k == 0) {
+      first_output = r.out;
+      for (std::size_t at = first_output.find("/plain/"); at != std::string::npos; at = first_output.find("/plain/"))
+        first_output.replace(at, 7, "/limit/");
+    } else {
+      EXPECT_EQ(r.out, first_output) << "the limit changed what was printed";
+    }
+  }
+}
+
+// The level of most BSP rows: the miptexture lump at 133 holds the slot
+// count, four slots (137 to 152: "wall", "sky4", an empty one, "+0button")
+// and the records from 153 on.
+bytes level() {
+  build::bsp l;
+  l.slots = {build::miptex_record("wall", 16, 16, 1), build::miptex_record("sky4", 64, 32, 4), {},
+             build::miptex_record("+0button", 8, 8, 3)};
+  return l.build();
+}
+constexpr std::size_t mip_offset_field = 20, mip_size_field = 24, slot_count_at = 133, first_slot = 137,
+                      first_record = 153;
+
+bytes one_texture_level(const bytes& record) {
+  build::bsp l;
+  l.slots = {record};
+  return l.build();
+}
+
+// "wall" at 12 and the palette; the directory follows them.
+const std::vector<build::wad_lump> wad_lumps = {build::texture_lump("wall", 16, 16, 1),
+                                                {"palette", build::palette(), 64}};
+bytes wad() { return build::wad2(wad_lumps); }
+
+bytes pak_of_level() { return build::pak({{"maps/a.bsp", level()}}); }
+std::size_t pak_dir(const bytes& pak) { return static_cast<std::size_t>(build::get32(pak, 4)); }
+
+bytes nested_paks(int depth) {
+  bytes p = build::pak({{"maps/a.bsp", level()}});
+  for (int k = 1; k < depth; ++k) p = build::pak({{"inner.pak", p}});
+  return p;
+}
+
+std::vector<std::string> list(const std::string& name) { return {"-list", name}; }
+
+const std::string level_size = std::to_string(level().size());
+
+std::vector<hostile_case> bsp_cases() {
+  const bytes l = level();
+  const auto as_bsp = [](bytes b) { return std::vector<std::pair<std::string, bytes>>{{"x.bsp", std::move(b)}}; };
+  bytes sixteen = one_texture_level(build::miptex_record("0123456789abcdef", 16, 16, 2));
+  return {
+      {"BSP: empty file", as_bsp({}), list("x.bsp"), "Bad BSP file header (possibly not version 29).\n", 0},
+      {"BSP: cut inside the header (100 of 124 bytes)", as_bsp(cut(l, 100)), list("x.bsp"),
+       "File error: BSP file header is cut short.\n", 1},
+      {"BSP: cut after the header", as_bsp(cut(l, 124)), list("x.bsp"),
+       "Opening BSP file with 0 miptextures.\nFile error: Failed to read BSP miptexture directory.\n\n", 1},
+      {"BSP: cut inside the slot directory", as_bsp(cut(l, first_slot + 6)), list("x.bsp"),
+       "Opening BSP file with 4 miptextures.\nFile error: Failed to read BSP miptexture directory.\n\n", 1},
+      {"BSP: cut inside a miptexture's name", as_bsp(cut(l, first_record + 10)), list("x.bsp"),
+       "File error: Could not read miptexture.\n", 1},
+      {"BSP: cut inside a miptexture's level 0", as_bsp(cut(l, first_record + 100)), list("x.bsp"),
+       "File error: Bad offset in miptexture!\n", 1},
+      {"BSP: slot count 0", as_bsp(with32(l, slot_count_at, 0)), list("x.bsp"),
+       "Opening BSP file with 0 miptextures.\nFound 0 new miptextures.\n", 0},
+      {"BSP: slot count -1", as_bsp(with32(l, slot_count_at, -1)), list("x.bsp"),
+       "Opening BSP file with -1 miptextures.\nFile error: Negative miptexture count in BSP file.\n", 1},
+      {"BSP: slot count 2147483647", as_bsp(with32(l, slot_count_at, 0x7fffffff)), list("x.bsp"),
+       "Opening BSP file with 2147483647 miptextures.\nFile error: Failed to read BSP miptexture directory.\n\n",
+       1},
+      {"BSP: miptexture lump of size 0", as_bsp(with32(l, mip_size_field, 0)), list("x.bsp"),
+       "Opening BSP file with 0 miptextures.\nFound 0 new miptextures.\n", 0},
+      {"BSP: miptexture lump offset -1000 (before the start)", as_bsp(with32(l, mip_offset_field, -1000)),
+       list("x.bsp"), "File error: Bad offset of the miptexture lump in BSP file.\n", 1},
+      {"BSP: miptexture lump offset 2147483632 (past the end)", as_bsp(with32(l, mip_offset_field, 0x7ffffff0)),
+       list("x.bsp"), "File error: Failed to read BSP miptexture directory.\n\n", 1},
+      {"BSP: slot offset -1000 (before the start)", as_bsp(with32(l, first_slot, -1000)), list("x.bsp"),
+       "File error: Bad offset in BSP file.\n", 1},
+      {"BSP: slot offset -2 (not an empty slot)", as_bsp(with32(l, first_slot, -2)), list("x.bsp"),
+       "Invalid miptexture \"bad in old BSP\" (0x0) at 0x83 (base+0xfffffffe)\n", 0},
+      {"BSP: slot offset 2147483647 (lump offset + slot offset passes 2^31)",
+       as_bsp(with32(l, first_slot, 0x7fffffff)), list("x.bsp"), "File error: Could not read miptexture.\n", 1},
+      {"BSP: level offset 2147483647 (record offset + level offset passes 2^31)",
+       as_bsp(with32(l, first_record + 24, 0x7fffffff)), list("x.bsp"), "File error: Bad offset in miptexture!\n",
+       1},
+      {"BSP: level offset -2147483648", as_bsp(with32(l, first_record + 24, INT32_MIN)), list("x.bsp"),
+       "File error: Bad offset in miptexture!\n", 1},
+      {"BSP: a 8192 x 8192 miptexture in a 3.5 KB file, gathered into a WAD2",
+       as_bsp(with32(with32(l, first_record + 16, 8192), first_record + 20, 8192)), {"-wad2", "out.wad", "x.bsp"},
+       "File error: Bad offset in miptexture!\n", 1},
+      {"BSP: miptexture of width 7", as_bsp(with32(l, first_record + 16, 7)), list("x.bsp"),
+       "Invalid miptexture \"bad in old BSP\" (0x0) at 0x99 (base+0x14)\n", 0},
+      {"BSP: a 16-byte miptexture name (no terminator)", as_bsp(sixteen), list("x.bsp"),
+       "\"0123456789abcdef\" (16x16) at 141 in file #1\n", 0},
+  };
+}
+
+std::vector<hostile_case> pak_cases() {
+  const bytes p = pak_of_level();
+  const std::size_t dir = pak_dir(p);
+  const auto as_pak = [](bytes b) { return std::vector<std::pair<std::string, bytes>>{{"x.pak", std::move(b)}}; };
+  // A PAK whose one member is the whole PAK itself.
+  bytes self = build::pak({{"self.pak", bytes(1, 0)}});
+  self = with32(with32(self, pak_dir(self) + 56, 0), pak_dir(self) + 60, static_cast<std::int32_t>(self.size()));
+  // A nested PAK one byte longer than the archive around it.
+  bytes outgrown = build::pak({{"inner.pak", build::pak({})}});
+  outgrown = with32(outgrown, pak_dir(outgrown) + 60, static_cast<std::int32_t>(outgrown.size()));
+  // A nested PAK whose member offset, added to its base, passes 2^31.
+  bytes far = build::pak({{"inner.pak", build::pak({{"maps/a.bsp", level()}})}});
+  const std::size_t inner_dir = 12 + pak_dir(bytes(far.begin() + 12, far.end()));
+  far = with32(far, inner_dir + 56, 0x7ffffff8);
+  const std::string long_name = std::string(52, 'n') + ".bsp";
+  return {
+      {"PAK: cut inside the header", as_pak(cut(p, 8)), list("x.pak"), "File error: PAK file header is cut short.\n",
+       1},
+      {"PAK: cut anywhere before the end of its directory (here inside it)", as_pak(cut(p, p.size() - 10)),
+       list("x.pak"), "Opening PAK file with 1 file.\nFile error: Failed to read PAK directory.\n\n", 1},
+      {"PAK: directory size 0", as_pak(with32(p, 8, 0)), list("x.pak"), "Opening PAK file with 0 files.\n\n", 0},
+      {"PAK: directory size -64", as_pak(with32(p, 8, -64)), list("x.pak"),
+       "Opening PAK file with -1 files.\nFile error: Negative directory size in PAK file.\n", 1},
+      {"PAK: directory size 2147483584", as_pak(with32(p, 8, 0x7fffffc0)), list("x.pak"),
+       "Opening PAK file with 33554431 files.\nFile error: Failed to read PAK directory.\n\n", 1},
+      {"PAK: directory offset -12 (before the start)", as_pak(with32(p, 4, -12)), list("x.pak"),
+       "File error: Failed to read PAK directory.\n\n", 1},
+      {"PAK: directory offset past the end", as_pak(with32(p, 4, 0x7fffff00)), list("x.pak"),
+       "File error: Failed to read PAK directory.\n\n", 1},
+      {"PAK: member offset -5 (before the start)", as_pak(with32(p, dir + 56, -5)), list("x.pak"),
+       "Found BSP file maps/a.bsp (" + level_size + " bytes) at -5.\nFile error: Bad member offset in PAK file.\n", 1},
+      {"PAK: member offset past the end", as_pak(with32(p, dir + 56, 0x7fffff00)), list("x.pak"),
+       "Found BSP file maps/a.bsp (" + level_size + " bytes) at 2147483392.\n"
+       "Bad BSP file header (possibly not version 29).\n"
+       "File error: Could not read PAK member.\n",
+       1},
+      {"PAK: nested member offset + its PAK's position passes 2^31", as_pak(far), list("x.pak"),
+       "Found BSP file maps/a.bsp (" + level_size + " bytes) at 2147483652.\n"
+       "Bad BSP file header (possibly not version 29).\n"
+       "File error: Could not read PAK member.\n",
+       1},
+      {"PAK: a PAK that contains itself", as_pak(self), list("x.pak"),
+       "Found rare nested PAK file self.pak (" + std::to_string(self.size()) +
+           " bytes) at 0.\nFile error: Nested PAK file does not lie inside the PAK file that holds it.\n",
+       1},
+      {"PAK: a nested PAK running past the one that holds it", as_pak(outgrown), list("x.pak"),
+       "File error: Nested PAK file does not lie inside the PAK file that holds it.\n", 1},
+      {"PAK: PAKs nested 32 deep", as_pak(nested_paks(32)), list("x.pak"), "Found 3 new miptextures.\n", 0},
+      {"PAK: PAKs nested 33 deep", as_pak(nested_paks(33)), list("x.pak"),
+       "File error: PAK files are nested too deeply.\n", 1},
+      {"PAK: 16 entries a level pointing at one nested PAK, 31 levels deep (16^31 paths)",
+       as_pak([] {
+         bytes nested = build::pak({});
+         for (int level = 0; level < 31; ++level) nested = pak_of_same_member("m.pak", nested, 16);
+         return nested;
+       }()),
+       list("x.pak"), "File error: Source refers to the same data too many times.\n", 1},
+      {"PAK: a 56-byte member name (no terminator)", as_pak(build::pak({{long_name, level()}})), list("x.pak"),
+       "Found BSP file " + long_name + " (" + level_size + " bytes) at 12.\n", 0},
+  };
+}
+
+std::vector<hostile_case> wad2_cases() {
+  const bytes w = wad();
+  const std::size_t dir = static_cast<std::size_t>(build::get32(w, 8));
+  const auto as_wad = [](bytes b) { return std::vector<std::pair<std::string, bytes>>{{"x.wad", std::move(b)}}; };
+  return {
+      {"WAD2: cut inside the header", as_wad(cut(w, 6)), list("x.wad"), "File error: WAD2 file header is cut short.\n",
+       1},
+      {"WAD2: cut anywhere before the end of its directory (here inside it)", as_wad(cut(w, w.size() - 5)),
+       list("x.wad"), "Opening WAD2 file with 2 lumps.\nFile error: Failed to read WAD2 directory.\n\n", 1},
+      {"WAD2: lump count 0", as_wad(with32(w, 4, 0)), list("x.wad"),
+       "Opening WAD2 file with 0 lumps.\nFound 0 new miptextures.\n", 0},
+      {"WAD2: lump count -1", as_wad(with32(w, 4, -1)), list("x.wad"),
+       "Opening WAD2 file with -1 lumps.\nFile error: Negative lump count in WAD2 file.\n", 1},
+      {"WAD2: lump count 2147483647", as_wad(with32(w, 4, 0x7fffffff)), list("x.wad"),
+       "Opening WAD2 file with 2147483647 lumps.\nFile error: Failed to read WAD2 directory.\n\n", 1},
+      {"WAD2: directory offset -12 (before the start)", as_wad(with32(w, 8, -12)), list("x.wad"),
+       "File error: Failed to read WAD2 directory.\n\n", 1},
+      {"WAD2: directory offset past the end", as_wad(with32(w, 8, 0x7fffff00)), list("x.wad"),
+       "File error: Failed to read WAD2 directory.\n\n", 1},
+      {"WAD2: lump offset -100 (before the start)", as_wad(with32(w, dir, -100)), list("x.wad"),
+       "File error: Seek failed: bad offset in WAD2 file?\n", 1},
+      {"WAD2: lump offset past the end, then another lump", as_wad(with32(w, dir, 0x7fffff00)), list("x.wad"),
+       "File error: Could not read WAD2 lump.\n", 1},
+      {"WAD2: lump size -1 and 2147483647 (sizes are not used)",
+       as_wad(with32(with32(w, dir + 4, -1), dir + 8, 0x7fffffff)), list("x.wad"),
+       "Opening WAD2 file with 2 lumps.\nFound 2 new miptextures.\n", 0},
+      {"WAD2: a genuine 4096 x 4096 miptexture (22 MB), gathered into a WAD2",
+       as_wad(build::wad2({build::texture_lump("huge", 4096, 4096, 1)})), {"-wad2", "out.wad", "x.wad"},
+       "Opening WAD2 file with 1 lump.\nFound 1 new miptexture.\n\nDone.\n", 0},
+      {"WAD2: a 16-byte lump and miptexture name (no terminator)",
+       as_wad(build::wad2({build::texture_lump("0123456789abcdef", 8, 8, 2)})), list("x.wad"),
+       "\"0123456789abcdef\" (8x8) at 12 in file #1\n", 0},
+  };
+}
+
+std::vector<hostile_case> idx_cases() {
+  const bytes data = wad();
+  const auto entries = idx_build::wad2_entries(wad_lumps);
+  const bytes i = idx_build::idx({"data.wad"}, entries);
+  const std::size_t table_end = 8 + std::string("data.wad").size() + 1;  // the entry count
+  const auto as_idx = [&](bytes b) {
+    return std::vector<std::pair<std::string, bytes>>{{"x.idx", std::move(b)}, {"data.wad", data}};
+  };
+  auto entry_offset = [&](std::int32_t offset) {
+    auto e = entries;
+    e[0].offset = offset;
+    return idx_build::idx({"data.wad"}, e);
+  };
+  auto entry_file = [&](std::int32_t file) {
+    auto e = entries;
+    e[1].file = file;
+    return idx_build::idx({"data.wad"}, e);
+  };
+  const std::vector<std::string> gather = {"-wad2", "out.wad", "x.idx"};
+  return {
+      {"IDX: cut inside the magic", as_idx(cut(i, 3)), list("x.idx"), "IDX file does not begin with \"tCRN\".\n", 0},
+      {"IDX: cut inside the file count", as_idx(cut(i, 6)), list("x.idx"), "File error: IDX file is cut short.\n", 1},
+      {"IDX: cut inside a file name (a name without its NUL)", as_idx(cut(i, 12)), list("x.idx"),
+       "Opening IDX file which indexes 1 file\nFile error: IDX file ends inside a file name.\n", 1},
+      {"IDX: cut inside the entry count", as_idx(cut(i, table_end + 2)), list("x.idx"),
+       "Opening IDX file which indexes 1 file\nFile error: IDX file is cut short.\n", 1},
+      {"IDX: cut inside an entry", as_idx(cut(i, i.size() - 3)), list("x.idx"),
+       "Opening IDX file which indexes 1 file and 2 miptextures.\nFile error: IDX file is cut short.\n", 1},
+      {"IDX: file count 0 and entry count 0", as_idx(idx_build::idx({}, {})), list("x.idx"),
+       "Opening IDX file which indexes 0 files and 0 miptextures.\n", 0},
+      {"IDX: file count -1", as_idx(with32(i, 4, -1)), list("x.idx"),
+       "Opening IDX file which indexes -1 files\nFile error: IDX file has a negative file count.\n", 1},
+      {"IDX: file count 2147483647", as_idx(with32(i, 4, 0x7fffffff)), list("x.idx"),
+       "Opening IDX file which indexes 2147483647 files\nFile error: IDX file is cut short.\n", 1},
+      {"IDX: entry count -1", as_idx(with32(i, table_end, -1)), list("x.idx"),
+       "Opening IDX file which indexes 1 file and -1 miptextures.\n"
+       "File error: IDX file has a negative miptexture count.\n",
+       1},
+      {"IDX: entry count 2147483647", as_idx(with32(i, table_end, 0x7fffffff)), list("x.idx"),
+       "Opening IDX file which indexes 1 file and 2147483647 miptextures.\nFile error: IDX file is cut short.\n", 1},
+      {"IDX: an entry's file number 1 in a table of 1", as_idx(entry_file(1)), list("x.idx"),
+       "File error: IDX entry names a file outside its file table.\n", 1},
+      {"IDX: an entry's file number -1", as_idx(entry_file(-1)), list("x.idx"),
+       "File error: IDX entry names a file outside its file table.\n", 1},
+      {"IDX: an entry's offset -5 (before the start), gathered into a WAD2", as_idx(entry_offset(-5)), gather,
+       "Visiting -5: Found \"bad in old BSP\" (0x0)\nFile error: Error in index -- bad miptexture read\n", 1},
+      {"IDX: an entry's offset past the end, gathered into a WAD2", as_idx(entry_offset(0x7fffff00)), gather,
+       "Visiting 2147483392: Found \"bad in old BSP\" (0x0)\nFile error: Error in index -- bad miptexture read\n",
+       1},
+  };
+}
+
+std::vector<hostile_case> palette_cases() {
+  const auto as_palette = [](bytes b) {
+    return std::vector<std::pair<std::string, bytes>>{{"palette.lmp", std::move(b)}};
+  };
+  return {
+      {"palette.lmp: empty", as_palette({}), list("palette.lmp"), "File error: Palette file is not 768 bytes\n", 1},
+      {"palette.lmp: 767 bytes", as_palette(cut(build::palette(), 767)), list("palette.lmp"),
+       "File error: Palette file is not 768 bytes\n", 1},
+      {"palette.lmp: 769 bytes", as_palette(bytes(769, 1)), list("palette.lmp"),
+       "File error: Palette file is not 768 bytes\n", 1},
+  };
+}
+
+// A DST made by the program from level(), with "wall" taken out: the slots
+// are r, k, -1, k.
+struct dst_fixture {
+  bytes index = build::wad2({build::texture_lump("wall", 16, 16, 1)});
+  bytes dst;
+  std::size_t section = 0;  // offset of the miptexture section
+  std::vector<std::int32_t> slots;
+};
+
+const dst_fixture& dst_made() {
+  static const dst_fixture made = [] {
+    dst_fixture f;
+    // Made in a folder of its own inside the calling test's folder.
+    const auto previous = std::filesystem::current_path();
+    std::filesystem::create_directories("dst-fixture");
+    std::filesystem::current_path("dst-fixture");
+    support::write_file("index.wad", f.index);
+    support::write_file("x.bsp", level());
+    const auto r = support::run({"-dst", "index.wad", "x.bsp"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    f.dst = support::read_file("x.dst");
+    std::filesystem::current_path(previous);
+    std::filesystem::remove_all("dst-fixture");
+    f.section = static_cast<std::size_t>(build::get32(f.dst, 8 + 20));
+    for (int k = 0; k < build::get32(f.dst, f.section); ++k)
+      f.slots.push_back(build::get32(f.dst, f.section + 4 + 4 * static_cast<std::size_t>(k)));
+    return f;
+  }();
+  return made;
+}
+
+std::vector<hostile_case> dst_cases() {
+  const dst_fixture& f = dst_made();
+  const bytes& d = f.dst;
+  const auto as_dst = [&](bytes b) {
+    return std::vector<std::pair<std::string, bytes>>{{"x.dst", std::move(b)}, {"index.wad", f.index}};
+  };
+  const auto as_bsp = [&](bytes b) {
+    return std::vector<std::pair<std::string, bytes>>{{"x.bsp", std::move(b)}, {"index.wad", f.index}};
+  };
+  const std::vector<std::string> restore = {"-bsp", "index.wad", "x.dst"};
+  const std::vector<std::string> strip = {"-dst", "index.wad", "x.bsp"};
+  const std::string failed_dst = "\nThere were errors converting:\n  x.dst\n";
+  const std::string failed_bsp = "\nThere were errors converting:\n  x.bsp\n";
+  const std::size_t r_record = f.section + static_cast<std::size_t>(f.slots[0]);
+  const std::size_t k_record = f.section + static_cast<std::size_t>(f.slots[1]);
+  bytes tagged = d;
+  tagged[r_record] = 'x';
+  const bytes l = level();
+  return {
+      {"DST: wrong magic", as_dst(with32(d, 4, 0x21212121)), restore,
+       "Converting x.dst to x.bsp.\nFile error: Bad DST file header.\n" + failed_dst, 1},
+      {"DST: cut inside the magic", as_dst(cut(d, 5)), restore, "File error: Bad DST file header.\n" + failed_dst, 1},
+      {"DST: cut inside the header", as_dst(cut(d, 100)), restore,
+       "File error: Source file is corrupt.\n\n" + failed_dst, 1},
+      {"DST: cut inside a lump before the miptextures", as_dst(cut(d, 134)), restore,
+       "File error: Bad size or offset in source file.\n\n" + failed_dst, 1},
+      {"DST: cut inside the slot directory", as_dst(cut(d, f.section + 6)), restore,
+       "Restoring miptexure section with 4 entries.\nFile error: Could not read miptexture directory!\n\n" +
+           failed_dst,
+       1},
+      {"DST: cut inside an r record", as_dst(cut(d, r_record + 10)), restore,
+       "File error: Defective DST file.\n" + failed_dst, 1},
+      {"DST: cut inside a k record's level offsets", as_dst(cut(d, k_record + 30)), restore,
+       "Replacing \"wall\" (16x16)\nFile error: Bad offset in miptexture!\n" + failed_dst, 1},
+      {"DST: cut inside a k record's level 3", as_dst(cut(d, k_record + 1 + 40 + 2688 + 10)), restore,
+       "Keeping \"bad in old BSP\" (0x0)\nFile error: Defective DST file.\n" + failed_dst, 1},
+      {"DST: an unknown tag", as_dst(tagged), restore,
+       "Restoring miptexure section with 4 entries.\nFile error: Defective DST file.\n" + failed_dst, 1},
+      {"DST: slot count -1", as_dst(with32(d, f.section, -1)), restore,
+       "Restoring miptexure section with -1 entries.\nFile error: Negative miptexture count in source file!\n\n" +
+           failed_dst,
+       1},
+      {"DST: slot count 2147483647", as_dst(with32(d, f.section, 0x7fffffff)), restore,
+       "File error: Could not read miptexture directory!\n\n" + failed_dst, 1},
+      {"DST: slot offset -1000 (before the start)", as_dst(with32(d, f.section + 4, -1000)), restore,
+       "File error: Bad miptexture offset in source file!\n\n" + failed_dst, 1},
+      {"DST: lump size -1", as_dst(with32(d, 8 + 8, -1)), restore,
+       "File error: Bad size or offset in source file.\n\n" + failed_dst, 1},
+      {"DST: lump offset -1 (before the start)", as_dst(with32(d, 8 + 4, -1)), restore,
+       "File error: Bad offset in source file.\n\n" + failed_dst, 1},
+      {"DST: lump offset + size passes 2^31", as_dst(with32(with32(d, 8 + 4, 0x7fffff00), 8 + 8, 0x7fffff00)),
+       restore, "File error: Bad size or offset in source file.\n\n" + failed_dst, 1},
+      {"-dst: BSP lump size -1", as_bsp(with32(l, 8, -1)), strip,
+       "File error: Bad size or offset in source file.\n\n" + failed_bsp, 1},
+      {"-dst: BSP lump size 2147483647", as_bsp(with32(l, 8, 0x7fffffff)), strip,
+       "File error: Bad size or offset in source file.\n\n" + failed_bsp, 1},
+      {"-dst: BSP lump offset + size passes 2^31", as_bsp(with32(with32(l, 4, 0x7fffff00), 8, 0x7fffff00)), strip,
+       "File error: Bad size or offset in source file.\n\n" + failed_bsp, 1},
+      {"-dst: BSP slot count -1", as_bsp(with32(l, slot_count_at, -1)), strip,
+       "Altering miptexure section with -1 entries.\nFile error: Negative miptexture count in source file!\n\n" +
+           failed_bsp,
+       1},
+      {"-dst: BSP slot count 2147483647", as_bsp(with32(l, slot_count_at, 0x7fffffff)), strip,
+       "File error: Could not read miptexture directory!\n\n" + failed_bsp, 1},
+      {"-dst: BSP cut inside a lump", as_bsp(cut(l, l.size() - 3)), strip,
+       "File error: Bad size or offset in source file.\n\n" + failed_bsp, 1},
+  };
+}
+
+TEST(Hostile, BspFiles) {
+  for (const auto& c : bsp_cases()) check(c);
+}
+TEST(Hostile, PakFiles) {
+  for (const auto& c : pak_cases()) check(c);
+}
+TEST(Hostile, Wad2Files) {
+  for (const auto& c : wad2_cases()) check(c);
+}
+TEST(Hostile, IdxFiles) {
+  for (const auto& c : idx_cases()) check(c);
+}
+TEST(Hostile, PaletteFiles) {
+  for (const auto& c : palette_cases()) check(c);
+}
+TEST(Hostile, DstFilesAndLevelsToStrip) {
+  std::vector<hostile_case> cases;
+  {
+    support::scratch_folder here;  // where the DST of the cases is made
+    cases = dst_cases();
+  }
+  for (const auto& c : cases) check(c);
+}
+// ---- cut anywhere, random bytes -------------------------------------------
+
+class counting_visitor : public miptex_visitor {
+ public:
+  explicit counting_visitor(long long& count) : count_(count) {}
+  void operator()(miptex m) override {
+    EXPECT_TRUE(m.is_valid());
+    ++count_;
+  }
+
+ private:
+  long long& count_;
+};
+
+struct reading {
+  bool failed = false;  // a message was thrown
+  miptex_index::map_type entries;
+  long long visited = 0;
+};
+
+// Reads `name` in this process as a source of the command line, with or
+// without a visitor; any exception but a thrown message fails the test.
+reading read_source(const std::string& name, bool with_visitor) {
+  reading r;
+  std::ostringstream log;
+  miptex_index index;
+  if (with_visitor) index.set_visitor(new counting_visitor(r.visited));
+  try {
+    index.read_file(name.c_str(), log);
+  } catch (const char*) {
+    r.failed = true;
+  }
+  r.entries = index.entries();
+  return r;
+}
+
+// Every identity found in a cut file lies where the whole file has it.
+void expect_part_of(const reading& part, const reading& whole, std::size_t cut_at) {
+  for (const auto& [id, at] : part.entries) {
+    const auto found = whole.entries.find(id);
+    EXPECT_TRUE(found != whole.entries.end() && found->second.offset == at.offset)
+        << "cut at " << cut_at << ": " << id << " at " << at.offset << " is not in the whole file";
+  }
+}
+
+bytes nested_sample() {
+  const bytes inner = build::pak({{"maps/e1m1.bsp", level()}, {"gfx/palette.lmp", build::palette(5)}});
+  return build::pak({{"maps/start.bsp", one_texture_level(build::miptex_record("floor", 32, 16, 7))},
+                     {"textures.wad", wad()},
+                     {"episode.pak", inner}});
+}
+
+TEST(Hostile, SourcesCutAtEveryByteGiveAMessageOrPartOfTheirTextures) {
+  support::scratch_folder here;
+  const std::vector<std::pair<std::string, bytes>> files = {
+      {"x.bsp", level()}, {"x.pak", nested_sample()}, {"x.wad", wad()}, {"palette.lmp", build::palette()}};
+  for (const auto& [name, data] : files) {
+    SCOPED_TRACE(name);
+    support::write_file(name, data);
+    const reading whole = read_source(name, false);
+    ASSERT_FALSE(whole.failed);
+    ASSERT_FALSE(whole.entries.empty());
+    for (std::size_t n = 0; n < data.size(); ++n) {
+      support::write_file(name, cut(data, n));
+      for (const bool visitor : {false, true}) {
+        const reading part = read_source(name, visitor);
+        expect_part_of(part, whole, n);
+        if (visitor) {
+          EXPECT_EQ(part.visited, static_cast<long long>(part.entries.size()));
+        }
+      }
+      if (HasFailure()) return;
+    }
+  }
+}
+
+TEST(Hostile, IdxCutAtEveryByteMergesNothing) {
+  support::scratch_folder here;
+  support::write_file("data.wad", wad());
+  const bytes idx = idx_build::idx({"data.wad"}, idx_build::wad2_entries(wad_lumps));
+  for (std::size_t n = 0; n < idx.size(); ++n) {
+    support::write_file("x.idx", cut(idx, n));
+    for (const bool visitor : {false, true}) {
+      const reading part = read_source("x.idx", visitor);
+      EXPECT_TRUE(part.entries.empty()) << "cut at " << n;
+      EXPECT_EQ(part.visited, 0);
+    }
+  }
+  support::write_file("x.idx", idx);
+  const reading whole = read_source("x.idx", true);
+  EXPECT_FALSE(whole.failed);
+  EXPECT_EQ(whole.visited, 2);
+}
+
+// Converts in this process as "-dst" or "-bsp" does one file; true only for
+// a complete, successful conversion.
+bool convert(const std::string& source, bool to_dst, const miptex_index& index) {
+  std::ostringstream log;
+  const std::string destination = source.substr(0, source.size() - 4) + (to_dst ? ".dst" : ".bsp");
+  std::filesystem::remove(destination);
+  input_file src;
+  output_file dst;
+  try {
+    init_streams(log, source.c_str(), to_dst, src, dst);
+    const bool ok = run_conversion(log, src, dst, to_dst, index);
+    return dst.close() && ok;
+  } catch (const char*) {
+    return false;
+  }
+}
+
+TEST(Hostile, LevelsAndDstsCutAtEveryByteAreNeverConverted) {
+  support::scratch_folder here;
+  const dst_fixture& f = dst_made();
+  support::write_file("index.wad", f.index);
+  miptex_index index;
+  std::ostringstream log;
+  index.read_file("index.wad", log);
+  std::filesystem::create_directories("s");
+  std::filesystem::create_directories("r");
+  const bytes l = level();
+  support::write_file("s/x.bsp", l);
+  ASSERT_TRUE(convert("s/x.bsp", true, index));
+  support::write_file("r/x.dst", f.dst);
+  ASSERT_TRUE(convert("r/x.dst", false, index));
+  for (std::size_t n = 0; n < l.size(); ++n) {
+    support::write_file("s/x.bsp", cut(l, n));
+    EXPECT_FALSE(convert("s/x.bsp", true, index)) << "level cut at " << n << " was stripped";
+  }
+  for (std::size_t n = 0; n < f.dst.size(); ++n) {
+    support::write_file("r/x.dst", cut(f.dst, n));
+    EXPECT_FALSE(convert("r/x.dst", false, index)) << "DST cut at " << n << " was restored";
+  }
+}
+
+bytes random_bytes(std::mt19937& gen, std::size_t n, const bytes& start = {}) {
+  bytes b = start;
+  while (b.size() < n) b.push_back(static_cast<unsigned char>(gen()));
+  return b;
+}
+
+// Random bytes under every extension, through the program: as they are, the
+// magic or version is refused; after a valid magic, whatever the bytes say
+// ends in a message or in what they hold.  Never a crash, at no size.
+TEST(Hostile, RandomBytesUnderEveryExtension) {
+  std::mt19937 gen(20261222);
+  const bytes bsp29 = {29, 0, 0, 0};
+  struct kind {
+    std::string name;
+    bytes magic;
+    std::string refusal;  // printed for random bytes without the magic
+    int status;
+  };
+  const std::vector<kind> kinds = {
+      {"x.bsp", bsp29, "Bad BSP file header (possibly not version 29).\n", 0},
+      {"x.pak", {'P', 'A', 'C', 'K'}, "Invalid PAK file header.\n", 0},
+      {"x.wad", {'W', 'A', 'D', '2'}, "Invalid WAD2 file header.\n", 0},
+      {"x.idx", {'t', 'C', 'R', 'N'}, "IDX file does not begin with \"tCRN\".\n", 0},
+      {"x.dst", {'Z', 'a', 'r', 'n', 'o', 'D', 'S', 'T'}, "File error: Bad DST file header.\n", 1},
+      {"palette.lmp", {}, "File error: Palette file is not 768 bytes\n", 1},
+  };
+  for (const kind& k : kinds) {
+    SCOPED_TRACE(k.name);
+    const bool dst = k.name == "x.dst";
+    const auto args = [&] {
+      return dst ? std::vector<std::string>{"-bsp", "index.wad", k.name} : std::vector<std::string>{"-list", k.name};
+    };
+    for (const std::size_t size : {std::size_t{1000}, std::size_t{4096}}) {
+      check({k.name + ": " + std::to_string(size) + " random bytes",
+             {{k.name, random_bytes(gen, size)}, {"index.wad", wad()}},
+             args(),
+             k.refusal,
+             k.status});
+    }
+    if (k.magic.empty()) {
+      check({"palette.lmp: 768 random bytes", {{k.name, random_bytes(gen, 768)}}, args(), "Added palette.\n", 0});
+      continue;
+    }
+    for (int trial = 0; trial < 12; ++trial) {
+      support::scratch_folder here;
+      support::write_file(k.name, random_bytes(gen, 16 + gen() % 4000, k.magic));
+      support::write_file("index.wad", wad());
+      const auto r = support::run(args(), address_limit_usable ? address_limit : "");
+      EXPECT_TRUE(r.status == 0 || r.status == 1) << r.out;
+      // The run reached its end: the listing, or the conversion report.
+      EXPECT_NE(r.out.find(dst ? "There were errors converting:\n  x.dst\n" : "\nNo miptextures found.\n"),
+                std::string::npos)
+          << r.out;
+    }
+  }
+}
+
+}  // namespace
