@@ -176,4 +176,32 @@ inline bytes pak(const std::vector<std::pair<std::string, bytes>>& members) {
   return b;
 }
 
+struct idx_entry {
+  std::string name;  // at most 16 bytes; a 16-byte name has no terminator
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  std::int32_t file = 0;  // a position in the file table
+  std::int32_t offset = 0;
+};
+
+// An IDX file: "tCRN", the file count, the NUL-terminated names, the entry
+// count and the 32-byte entries, as given (no sorting, no checking).
+inline bytes idx(const std::vector<std::string>& files, const std::vector<idx_entry>& entries) {
+  bytes b = {'t', 'C', 'R', 'N'};
+  put32(b, static_cast<std::int32_t>(files.size()));
+  for (const std::string& f : files) {
+    b.insert(b.end(), f.begin(), f.end());
+    b.push_back(0);
+  }
+  put32(b, static_cast<std::int32_t>(entries.size()));
+  for (const idx_entry& e : entries) {
+    put_name(b, e.name, 16);
+    put32(b, e.width);
+    put32(b, e.height);
+    put32(b, e.file);
+    put32(b, e.offset);
+  }
+  return b;
+}
+
 }  // namespace build

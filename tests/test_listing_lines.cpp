@@ -4,27 +4,10 @@
 
 namespace {
 
-struct entry {
-  std::string name;  // up to 16 bytes; 16 leaves no NUL
-  std::int32_t width, height, file, offset;
-};
+using entry = build::idx_entry;
 
 build::bytes idx_file(const std::vector<std::string>& files, const std::vector<entry>& entries) {
-  build::bytes b = {'t', 'C', 'R', 'N'};
-  build::put32(b, static_cast<std::int32_t>(files.size()));
-  for (const auto& f : files) {
-    b.insert(b.end(), f.begin(), f.end());
-    b.push_back(0);
-  }
-  build::put32(b, static_cast<std::int32_t>(entries.size()));
-  for (const auto& e : entries) {
-    build::put_name(b, e.name, 16);
-    build::put32(b, e.width);
-    build::put32(b, e.height);
-    build::put32(b, e.file);
-    build::put32(b, e.offset);
-  }
-  return b;
+  return build::idx(files, entries);
 }
 
 TEST(ListingLines, EdgeIdentitiesAndLocationsInAnyOrderListSortedAndExact) {

@@ -13,30 +13,10 @@ namespace wad2idx {
 
 using build::bytes;
 
-struct idx_entry {
-  std::string name;
-  std::int32_t width = 0, height = 0;
-  std::int32_t file = 0, offset = 0;
-};
+using idx_entry = build::idx_entry;
 
-// "tCRN", the file count, the NUL-terminated names, the entry count and the
-// 32-byte entries (16-byte name, width, height, file number, offset).
 inline bytes idx_file(const std::vector<std::string>& files, const std::vector<idx_entry>& entries) {
-  bytes b = {'t', 'C', 'R', 'N'};
-  build::put32(b, static_cast<std::int32_t>(files.size()));
-  for (const std::string& f : files) {
-    b.insert(b.end(), f.begin(), f.end());
-    b.push_back(0);
-  }
-  build::put32(b, static_cast<std::int32_t>(entries.size()));
-  for (const idx_entry& e : entries) {
-    build::put_name(b, e.name, 16);
-    build::put32(b, e.width);
-    build::put32(b, e.height);
-    build::put32(b, e.file);
-    build::put32(b, e.offset);
-  }
-  return b;
+  return build::idx(files, entries);
 }
 
 // Absolute position of slot k's record in the bytes of level.build().
