@@ -1,4 +1,3 @@
-#include <charconv>
 #include <string>
 
 #include "index/miptex_index.hpp"
@@ -21,22 +20,13 @@ void miptex_index::write_text(std::ostream& out) {
   // insertion for each of its seven parts made up most of the time of
   // listing an IDX.
   std::string line;
-  auto number = [&line](long long n) {
-    char digits[24];
-    const auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
-    line.append(digits, end);
-  };
   for (const auto& [id, at] : map_) {
-    line.assign(1, '"');
-    line.append(id.name_view());
-    line.append("\" (");
-    number(id.width);
-    line.push_back('x');
-    number(id.height);
-    line.append(") at ");
-    number(at.offset);
+    line.clear();
+    append_printed(line, id);
+    line.append(" at ");
+    append_decimal(line, at.offset);
     line.append(" in file #");
-    number(static_cast<long long>(at.file) + 1);
+    append_decimal(line, static_cast<long long>(at.file) + 1);
     line.push_back('\n');
     out.write(line.data(), static_cast<std::streamsize>(line.size()));
   }

@@ -1,5 +1,7 @@
 #include "qstructs/miptex.hpp"
 
+#include <charconv>
+#include <string>
 #include <utility>
 
 #include "utility/file_streams.hpp"
@@ -97,10 +99,26 @@ std::ostream& write_image(const miptex_id& id, std::ostream& out) {
   return write_bytes(out, b, sizeof b);
 }
 
+void append_decimal(std::string& out, long long n) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
+  out.append(digits, end);
+}
+
+void append_printed(std::string& out, const miptex_id& id) {
+  out.push_back('"');
+  out.append(id.name_view());
+  out.append("\" (");
+  append_decimal(out, id.width);
+  out.push_back('x');
+  append_decimal(out, id.height);
+  out.push_back(')');
+}
+
 std::ostream& operator<<(std::ostream& out, const miptex_id& id) {
-  out << '"';
-  out.write(id.name, static_cast<std::streamsize>(id.name_view().size()));
-  return out << "\" (" << id.width << 'x' << id.height << ')';
+  std::string text;
+  append_printed(text, id);
+  return out.write(text.data(), static_cast<std::streamsize>(text.size()));
 }
 
 // ---- miptex --------------------------------------------------------------

@@ -4,6 +4,7 @@
 
 #include <istream>
 #include <ostream>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -37,6 +38,10 @@ std::istream& read_image(miptex_id& id, std::istream& in);
 std::ostream& write_image(const miptex_id& id, std::ostream& out);
 // "name" (WxH)
 std::ostream& operator<<(std::ostream& out, const miptex_id& id);
+// The same text appended to a string, for output put together line by line.
+void append_printed(std::string& out, const miptex_id& id);
+// A number in decimal appended to a string.
+void append_decimal(std::string& out, long long n);
 
 // One miptexture or the palette, owning its pixels.  In memory the four
 // levels lie one after another, each starting at a multiple of 16 bytes,
