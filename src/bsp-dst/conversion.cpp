@@ -102,7 +102,7 @@ bool run_conversion(std::ostream& log, input_file& src, output_file& dst, bool t
     const long long start = static_cast<long long>(dst.tellp());
     if (i == bsp_header::miptex_entry) {
       // A lump of size 0 holds no section: there is no count to read.
-      if (entry.size != 0) result = (to_dst ? zaptex : fixtex)(log, src, dst, index);
+      if (entry.size != 0) result = to_dst ? zaptex(log, src, dst, index) : fixtex(log, src, dst, index);
       entry.size = destination_offset(static_cast<long long>(dst.tellp()) - start);
     } else {
       if (entry.size < 0 || entry.offset + static_cast<long long>(entry.size) > src.size())

@@ -10,6 +10,7 @@
 
 #include <istream>
 #include <ostream>
+#include <vector>
 
 #include "index/miptex_index.hpp"
 #include "utility/file_streams.hpp"
@@ -25,7 +26,20 @@ constexpr char tag_bad = 'b';
 // index holds one of the same identity with the same pixels, so restoring
 // brings back exactly what was taken out.  False when a slot held no valid
 // miptexture.  Throws a message on damage.
-bool zaptex(std::ostream& log, std::istream& src, std::ostream& dst, const miptex_index& index);
+//
+// With `report`, every slot that held a valid miptexture is added to it:
+// where its record was in the source and went in the destination, and for a
+// removed one the miptexture the index gave back.
+struct stripped_slot {
+  int32 slot = 0;
+  long long source_at = 0;  // the record in the source
+  long long dst_at = 0;     // its tag byte in the destination
+  miptex_id id{};
+  bool removed = false;
+  miptex fetched;  // removed: what the index gives back
+};
+bool zaptex(std::ostream& log, std::istream& src, std::ostream& dst, const miptex_index& index,
+            std::vector<stripped_slot>* report = nullptr);
 
 // Turns a DST section back into a BSP miptexture section, fetching every
 // removed miptexture through the index.  False when a 'b' record was met.

@@ -186,7 +186,8 @@ fd_outbuf::~fd_outbuf() { close(); }
 
 int fd_outbuf::create(const char* name) {
   close();
-  const int fd = ::open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0664);
+  // Read and write: a conversion reads back what it wrote to prove it.
+  const int fd = ::open(name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0664);
   if (fd < 0) return errno;
   fd_ = fd;
   error_ = 0;
@@ -257,6 +258,31 @@ std::streamsize fd_outbuf::xsputn(const char* s, std::streamsize n) {
 }
 
 int fd_outbuf::sync() { return flush_buffer() ? 0 : -1; }
+
+bool fd_outbuf::read_back(long long pos, char* into, std::size_t count) {
+  // What the buffer holds must reach the file first; the position stays.
+  const long long here = window_start_ + (pptr() - pbase());
+  if (fd_ < 0 || pos < 0 || !flush_buffer()) return false;
+  window_start_ = here;
+  std::size_t done = 0;
+  while (done < count) {
+    const ssize_t got = ::pread(fd_, into + done, count - done, static_cast<off_t>(pos + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    done += static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
+bool fd_outbuf::cut_at(long long length) {
+  if (fd_ < 0 || length < 0 || !flush_buffer()) return false;
+  if (::ftruncate(fd_, static_cast<off_t>(length)) != 0) {
+    if (error_ == 0) error_ = errno;
+    return false;
+  }
+  window_start_ = length;
+  return true;
+}
 
 fd_outbuf::pos_type fd_outbuf::seekoff(off_type off, std::ios_base::seekdir dir,
                                        std::ios_base::openmode which) {

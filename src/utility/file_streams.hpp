@@ -87,6 +87,11 @@ class fd_outbuf : public std::streambuf {
   bool close();                  // flushes; false when anything was lost
   bool is_open() const { return fd_ >= 0; }
   int error() const { return error_; }
+  // Reads `count` bytes of what was written, from `pos` on; the write
+  // position stays.  False when they are not all there.
+  bool read_back(long long pos, char* into, std::size_t count);
+  // Drops everything from `length` on and writes from there next.
+  bool cut_at(long long length);
 
  protected:
   int_type overflow(int_type c) override;
@@ -114,6 +119,8 @@ class output_file : public std::ostream {
   bool close();                  // true when every byte reached the file
   bool is_open() const { return buf_.is_open(); }
   int error() const { return buf_.error(); }  // errno of the first failure, 0 if none
+  bool read_back(long long pos, char* into, std::size_t count) { return buf_.read_back(pos, into, count); }
+  bool cut_at(long long length) { return buf_.cut_at(length); }
   std::string error_text() const;             // the system's words for error()
 
  private:
