@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "bsp-dst/bspx.hpp"
 #include "bsp-dst/dst.hpp"
 #include "qstructs/bsp_header.hpp"
 #include "texcairn/indexer.hpp"
@@ -27,22 +28,15 @@ int32 destination_offset(long long position) {
   return static_cast<int32>(position);
 }
 
-// Bytes after the last lump would be lost by the conversion (extension
-// lumps are kept there); up to three zero bytes are alignment padding.
-void refuse_trailing_data(input_file& src, const bsp_header& header) {
-  long long end = 0;
-  for (const bsp_entry& e : header.entry)
-    if (e.offset >= 0 && e.size >= 0) end = std::max(end, static_cast<long long>(e.offset) + e.size);
-  const long long extra = src.size() - end;
-  if (extra <= 0) return;
-  bool padding = extra <= 3;
-  if (padding) {
-    char tail[3] = {};
-    src.seekg(end);
-    src.read(tail, extra);
-    padding = !src.fail() && std::all_of(tail, tail + extra, [](char c) { return c == 0; });
+// A DST's bodies stand in header order, back to back from the end of its
+// header; nothing else can have made one.
+bool dst_layout_holds(const bsp_header& header) {
+  long long at = static_cast<long long>(sizeof dst_magic + bsp_header::image_size);
+  for (const bsp_entry& e : header.entry) {
+    if (e.offset != at || e.size < 0) return false;
+    at += e.size;
   }
-  if (!padding) throw "Source file holds data after its last lump, which would be lost.\n";
+  return true;
 }
 
 void copy_lump(input_file& src, output_file& dst, int32 size) {
@@ -90,7 +84,8 @@ bool run_conversion(std::ostream& log, input_file& src, output_file& dst, bool t
   const long long header_at = static_cast<long long>(dst.tellp());
   bsp_header header(src);
   if (src.fail() || !header.is_valid()) throw "Source file is corrupt.\n";
-  if (to_dst) refuse_trailing_data(src, header);
+  if (!to_dst && !dst_layout_holds(header)) throw "Defective DST file.";
+  const bspx_block block = bspx_block::after_lumps(src, src.size(), header);
   write_image(header, dst);
   check_written(dst);
 
@@ -112,6 +107,8 @@ bool run_conversion(std::ostream& log, input_file& src, output_file& dst, bool t
     entry.offset = destination_offset(start);
     check_written(dst);
   }
+  block.write(src, dst);
+  check_written(dst);
   dst.seekp(header_at);
   write_image(header, dst);
   check_written(dst);
