@@ -7,6 +7,7 @@
 
 #include "bsp-dst/bspx.hpp"
 #include "bsp-dst/dst.hpp"
+#include "bsp-dst/exact.hpp"
 #include "qstructs/bsp_header.hpp"
 #include "texcairn/indexer.hpp"
 #include "utility/messages.hpp"
@@ -86,28 +87,45 @@ bool run_conversion(std::ostream& log, input_file& src, output_file& dst, bool t
   if (src.fail() || !header.is_valid()) throw "Source file is corrupt.\n";
   if (!to_dst && !dst_layout_holds(header)) throw "Defective DST file.";
   const bspx_block block = bspx_block::after_lumps(src, src.size(), header);
+  if (to_dst && holds_layout(block))
+    throw "Source file holds a TEXCAIRN_LAYOUT lump, which only a DST may hold: it is not stripped.\n";
+  // A DST with a layout record gives back the very file it was made from.
+  if (!to_dst && holds_layout(block)) return restore_exact(log, src, dst, header, block, index);
   write_image(header, dst);
   check_written(dst);
 
   bool result = true;
+  std::vector<copied_lump> copies;
+  std::vector<stripped_slot> slots;
   for (int i = 0; i < bsp_header::entry_count; ++i) {
     bsp_entry& entry = header.entry[i];
     src.seekg(entry.offset);
     if (src.fail()) throw "Bad offset in source file.\n";
+    // A restored level has every lump at a multiple of 4, as map compilers
+    // write them: processors that trap unaligned loads need that.
+    if (!to_dst) {
+      static const char zeros[4] = {};
+      const auto here = static_cast<long long>(dst.tellp());
+      dst.write(zeros, static_cast<std::streamsize>((4 - here % 4) % 4));
+    }
     const long long start = static_cast<long long>(dst.tellp());
     if (i == bsp_header::miptex_entry) {
       // A lump of size 0 holds no section: there is no count to read.
-      if (entry.size != 0) result = to_dst ? zaptex(log, src, dst, index) : fixtex(log, src, dst, index);
+      if (entry.size != 0) result = to_dst ? zaptex(log, src, dst, index, &slots) : fixtex(log, src, dst, index);
       entry.size = destination_offset(static_cast<long long>(dst.tellp()) - start);
     } else {
       if (entry.size < 0 || entry.offset + static_cast<long long>(entry.size) > src.size())
         throw "Bad size or offset in source file.\n";
       copy_lump(src, dst, entry.size);
+      copies.push_back({entry.offset, entry.size, start});
     }
     entry.offset = destination_offset(start);
     check_written(dst);
   }
-  block.write(src, dst);
+  if (to_dst)
+    write_block_with_layout(log, src, dst, block, copies, slots);
+  else
+    block.write(src, dst);
   check_written(dst);
   dst.seekp(header_at);
   write_image(header, dst);

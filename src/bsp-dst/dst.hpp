@@ -39,7 +39,10 @@ struct stripped_slot {
   miptex fetched;  // removed: what the index gives back
 };
 bool zaptex(std::ostream& log, std::istream& src, std::ostream& dst, const miptex_index& index,
-            std::vector<stripped_slot>* report = nullptr);
+            std::vector<stripped_slot>* report);
+inline bool zaptex(std::ostream& log, std::istream& src, std::ostream& dst, const miptex_index& index) {
+  return zaptex(log, src, dst, index, nullptr);
+}
 
 // Turns a DST section back into a BSP miptexture section, fetching every
 // removed miptexture through the index.  False when a 'b' record was met.

@@ -1,0 +1,217 @@
+#include "bsp-dst/exact.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "bsp-dst/section.hpp"
+#include "utility/messages.hpp"
+
+namespace {
+
+constexpr const char* defective = "Defective DST file.";
+constexpr std::size_t sha_at = 8;  // where the SHA-256 stands in an encoded record
+
+long long round_up4(long long v) { return (v + 3) / 4 * 4; }
+
+void throw_if_lost(output_file& dst) {
+  if (!dst.fail()) return;
+  const int err = dst.error() != 0 ? dst.error() : EIO;
+  throw lasting_message("Could not write destination file: " + system_reason(err) + ".");
+}
+
+const bspx_lump* layout_lump(const bspx_block& block) {
+  const bspx_lump* found = nullptr;
+  for (const bspx_lump& l : block.lumps()) {
+    if (l.lump_name() != layout_record::lump_name) continue;
+    if (found != nullptr) throw defective;  // two records: one of them made up
+    found = &l;
+  }
+  return found;
+}
+
+// Rebuilds the source from the destination as written so far and compares
+// it with the source; the source's SHA-256 on success.
+bool proves(const layout_record& record, input_file& src, output_file& dst,
+            const std::vector<const miptex*>& fetched, sha256::digest& digest) {
+  sha256 hash;
+  std::vector<unsigned char> original;
+  long long at = 0;
+  bool same = true;
+  src.clear();
+  src.seekg(0);
+  const dst_reader read = [&dst](long long pos, unsigned char* into, std::size_t n) {
+    return dst.read_back(pos, reinterpret_cast<char*>(into), n);
+  };
+  try {
+    rebuild(record, read, fetched, [&](const unsigned char* data, std::size_t n) {
+      if (!same) return;
+      original.resize(std::max(original.size(), n));
+      read_bytes(src, original.data(), n);
+      same = !src.fail() && std::memcmp(original.data(), data, n) == 0;
+      hash.update(original.data(), n);
+      at += static_cast<long long>(n);
+    });
+  } catch (const char*) {
+    return false;
+  }
+  if (!same || at != src.size()) return false;
+  digest = hash.finish();
+  return true;
+}
+
+}  // namespace
+
+bool holds_layout(const bspx_block& block) {
+  return std::any_of(block.lumps().begin(), block.lumps().end(),
+                     [](const bspx_lump& l) { return l.lump_name() == layout_record::lump_name; });
+}
+
+void write_block_with_layout(std::ostream& log, input_file& src, output_file& dst, const bspx_block& block,
+                             const std::vector<copied_lump>& copies, const std::vector<stripped_slot>& slots) {
+  const long long bodies_end = static_cast<long long>(dst.tellp());
+
+  // Where the block will stand, and the source's bytes it carries.
+  const long long block_at = round_up4(bodies_end);
+  const std::size_t lumps = block.lumps().size();
+  layout_builder builder;
+  for (const copied_lump& c : copies) builder.copied(c.source_at, c.size, c.dst_at);
+  std::vector<const miptex*> fetched;
+  for (const stripped_slot& s : slots) {
+    builder.texture(src, s.source_at, s.id, s.dst_at, s.slot, s.removed ? &s.fetched : nullptr);
+    if (s.removed) fetched.push_back(&s.fetched);
+  }
+  if (block.found()) {
+    const long long carried_from =
+        block.start() + static_cast<long long>(bspx_block::head_size + lumps * bspx_lump::image_size);
+    const long long carried_to =
+        block_at + static_cast<long long>(bspx_block::head_size + (lumps + 1) * bspx_lump::image_size);
+    builder.copied(carried_from, src.size() - carried_from, carried_to);
+  }
+  layout_record record;
+  bool described = builder.finish(src, src.size(), record);
+
+  bool proved = false;
+  if (described) {
+    std::vector<unsigned char> image = record.encode();
+    bspx_block with_layout = block;
+    with_layout.append_lump(layout_record::lump_name, image);
+    with_layout.write(src, dst);
+    throw_if_lost(dst);
+    const long long end = static_cast<long long>(dst.tellp());
+    // The record as it stands in the file, read back through the block's
+    // last directory entry: what -bsp will read.
+    unsigned char entry_image[bspx_lump::image_size];
+    const long long entry_at = block_at + static_cast<long long>(bspx_block::head_size + lumps * bspx_lump::image_size);
+    if (dst.read_back(entry_at, reinterpret_cast<char*>(entry_image), sizeof entry_image)) {
+      const bspx_lump entry = bspx_lump::decode(entry_image);
+      std::vector<unsigned char> stored(static_cast<std::size_t>(std::max<int32>(entry.size, 0)));
+      sha256::digest digest{};
+      if (entry.lump_name() == layout_record::lump_name && entry.offset >= 0 &&
+          static_cast<long long>(entry.offset) + entry.size == end &&
+          dst.read_back(entry.offset, reinterpret_cast<char*>(stored.data()), stored.size())) {
+        try {
+          const layout_record decoded = layout_record::decode(stored.data(), stored.size());
+          proved = proves(decoded, src, dst, fetched, digest);
+        } catch (const char*) {
+          proved = false;
+        }
+      }
+      if (proved) {
+        dst.seekp(entry.offset + static_cast<long long>(sha_at));
+        write_bytes(dst, digest.data(), digest.size());
+        dst.seekp(end);
+        throw_if_lost(dst);
+      }
+    }
+    if (!proved) {
+      // Back to the end of the bodies, and the block as the source had it.
+      if (!dst.cut_at(bodies_end)) throw_if_lost(dst);
+      dst.seekp(bodies_end);
+    }
+  }
+  if (!proved) {
+    block.write(src, dst);
+    throw_if_lost(dst);
+    log << "No layout record: this level restores as the same level, not byte for byte.\n";
+  }
+}
+
+bool restore_exact(std::ostream& log, input_file& src, output_file& dst, const bsp_header& header,
+                   const bspx_block& block, const miptex_index& index) {
+  const bspx_lump* lump = layout_lump(block);
+  if (lump == nullptr) throw defective;
+  std::vector<unsigned char> image(static_cast<std::size_t>(lump->size));
+  src.clear();
+  src.seekg(lump->offset);
+  read_bytes(src, image.data(), image.size());
+  if (src.fail()) throw defective;
+  const layout_record record = layout_record::decode(image.data(), image.size());
+
+  // The section, slot by slot, with the lines restoring always writes; every
+  // removed miptexture is fetched and checked before a byte is written.
+  bool all_valid = true;
+  std::vector<miptex> textures(record.textures.size());
+  std::size_t next_removed = 0;
+  const bsp_entry& section = header.entry[bsp_header::miptex_entry];
+  if (section.size != 0) {
+    src.clear();
+    src.seekg(section.offset);
+    std::ostream nowhere(nullptr);
+    slot_directory slots;
+    slots.read(log, src, nowhere, "Restoring miptexure section with % entr[y](ies).\n");
+    for (std::size_t k = 0; k < slots.offsets.size(); ++k) {
+      if (!slots.reach(k, log, src)) continue;
+      const int tag = src.get();
+      if (src.fail()) throw defective;
+      if (tag == tag_removed) {
+        miptex_id id{};
+        read_image(id, src);
+        if (src.fail()) throw defective;
+        log << "Replacing " << id << "\n";
+        if (next_removed == textures.size() || record.textures[next_removed].slot != static_cast<int32>(k))
+          throw defective;
+        miptex& fetched = textures[next_removed];
+        if (!index.get(id, fetched)) throw "Miptexture was not found in index or didn't read.\n";
+        if (level_checksum(fetched) != record.textures[next_removed].crc) {
+          std::string message = "Miptexture ";
+          append_printed(message, id);
+          message += " in the index has other pixels than the one removed.";
+          throw lasting_message(std::move(message));
+        }
+        ++next_removed;
+      } else if (tag == tag_kept) {
+        miptex_id id{};
+        const bool valid = miptex::probe(src, false, id);
+        log << "Keeping " << (valid ? id : miptex_id::bad_id) << "\n";
+        if (!valid) throw defective;
+      } else if (tag == tag_bad) {
+        log << "Ignoring invalid miptexture.\n";
+        all_valid = false;
+      } else {
+        throw defective;
+      }
+    }
+  }
+  if (next_removed != textures.size()) throw defective;
+
+  std::vector<const miptex*> fetched;
+  for (const miptex& t : textures) fetched.push_back(&t);
+  sha256 hash;
+  const dst_reader read = [&src](long long pos, unsigned char* into, std::size_t n) {
+    if (pos < 0 || static_cast<long long>(n) > src.size() - pos) return false;
+    src.clear();
+    src.seekg(pos);
+    read_bytes(src, into, n);
+    return !src.fail();
+  };
+  rebuild(record, read, fetched, [&](const unsigned char* data, std::size_t n) {
+    hash.update(data, n);
+    write_bytes(dst, data, n);
+  });
+  throw_if_lost(dst);
+  if (hash.finish() != record.source_sha)
+    throw "Restored file is not the one that was stripped: its SHA-256 differs.";
+  return all_valid;
+}
