@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "bsp-dst/dst.hpp"
+#include "dst_support.hpp"
 #include "idx_builder.hpp"
 #include "index/miptex_index.hpp"
 #include "support.hpp"
@@ -623,9 +624,16 @@ TEST(Hostile, LevelsAndDstsCutAtEveryByteAreNeverConverted) {
     support::write_file("s/x.bsp", cut(l, n));
     EXPECT_FALSE(convert("s/x.bsp", true, index)) << "level cut at " << n << " was stripped";
   }
+  // Cut at the end of its bodies (or within the padding before its block),
+  // a DST is one without a layout record, which restores as the same level.
+  const std::size_t bodies_end = levels::bodies_end(f.dst, 8);
   for (std::size_t n = 0; n < f.dst.size(); ++n) {
     support::write_file("r/x.dst", cut(f.dst, n));
-    EXPECT_FALSE(convert("r/x.dst", false, index)) << "DST cut at " << n << " was restored";
+    const bool restored = convert("r/x.dst", false, index);
+    if (n >= bodies_end && n < (bodies_end + 3) / 4 * 4 + 1)
+      EXPECT_TRUE(restored && levels::level_differences(l, support::read_file("r/x.bsp")).empty()) << n;
+    else
+      EXPECT_FALSE(restored) << "DST cut at " << n << " was restored";
   }
 }
 
