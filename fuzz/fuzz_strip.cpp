@@ -1,10 +1,13 @@
 // Outside bytes stripped as a BSP level through the fixed index.  A level
-// that strips without a fault must restore without one, to the same level:
-// the same fourteen other lumps byte for byte and, slot for slot, the same
+// that strips without a fault must restore without one: to the very same
+// file when the DST holds a layout record, and without it (as a reader that
+// knows nothing of the record restores it) to the same level: the same
+// fourteen other lumps byte for byte and, slot for slot, the same
 // miptextures with the same pixels.
 #include <cstdio>
 #include <vector>
 
+#include "../tests/dst_support.hpp"
 #include "conversion_common.hpp"
 #include "qstructs/bsp_header.hpp"
 
@@ -76,7 +79,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!fuzz::convert("strip/in.bsp", "strip/in.dst", true)) return 0;
   ::unlink("back/in.dst");
   if (std::rename("strip/in.dst", "back/in.dst") != 0) std::abort();
+  const build::bytes dst = levels::whole_file("back/in.dst");
+  const auto block = levels::bspx_directory(dst, 8);
   if (!fuzz::convert("back/in.dst", "back/in.bsp", false)) std::abort();
-  compare_levels("strip/in.bsp", "back/in.bsp");
+  if (!block.empty() && block.back().name == levels::layout_name &&
+      levels::whole_file("back/in.bsp") != build::bytes(data, data + size))
+    std::abort();
+  // The DST without its record.
+  const build::bytes plain = levels::without_layout(dst);
+  fuzz::write_file("back/plain.dst", plain.data(), plain.size());
+  if (!fuzz::convert("back/plain.dst", "back/plain.bsp", false)) std::abort();
+  compare_levels("strip/in.bsp", "back/plain.bsp");
   return 0;
 }
