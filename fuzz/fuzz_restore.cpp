@@ -5,7 +5,8 @@
 // layout record: the byte after 'L' says how many bytes to cut from the
 // record's end, and the rest is XORed over it (bytes past its end are
 // appended).  Either way a restored file must be the very file the record
-// names: its SHA-256 the record's, and for 'L' inputs the fixed level itself.
+// names: its SHA-256 the record's, and for 'L' inputs the fixed level itself;
+// restored without a record, a level with the DST's BSPX lumps.
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -106,6 +107,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     sha256 hash;
     hash.update(restored.data(), restored.size());
     if (hash.finish() != named) std::abort();
+  } else {
+    fuzz::compare_blocks("restore/in.dst", 8, "restore/in.bsp", 0);
   }
   return 0;
 }

@@ -1,9 +1,10 @@
 // Outside bytes stripped as a BSP level through the fixed index.  A level
 // that strips without a fault must restore without one: to the very same
-// file when the DST holds a layout record, and without it (as a reader that
-// knows nothing of the record restores it) to the same level: the same
-// fourteen other lumps byte for byte and, slot for slot, the same
-// miptextures with the same pixels.
+// file when the DST holds a layout record; and without the record (as a
+// reader that knows nothing of it restores it) to the same level: the same
+// version, the same fourteen other lumps byte for byte, slot for slot the
+// same miptextures with the same pixels, and the same BSPX lumps after the
+// last lump, in the DST and in the restored level.
 #include <cstdio>
 #include <vector>
 
@@ -86,9 +87,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       levels::whole_file("back/in.bsp") != build::bytes(data, data + size))
     std::abort();
   // The DST without its record.
-  const build::bytes plain = levels::without_layout(dst);
+  const build::bytes plain = levels::without_layout(dst, build::bytes(data, data + size));
   fuzz::write_file("back/plain.dst", plain.data(), plain.size());
   if (!fuzz::convert("back/plain.dst", "back/plain.bsp", false)) std::abort();
   compare_levels("strip/in.bsp", "back/plain.bsp");
+  fuzz::compare_blocks("strip/in.bsp", 0, "back/plain.dst", 8);
+  fuzz::compare_blocks("strip/in.bsp", 0, "back/plain.bsp", 0);
   return 0;
 }

@@ -1,6 +1,7 @@
-// -dst and -bsp over the real levels: every level comes back byte for byte,
-// a DST without its layout record still gives the same level, and a texture
-// changed in its WAD after stripping fails exactly the levels that use it.
+// -dst and -bsp over the real levels, version 29, BSP2 and with BSPX lumps:
+// every level comes back byte for byte, a DST without its layout record
+// still gives the same level (BSPX lumps included), and a texture changed in
+// its WAD after stripping fails exactly the levels that use it.
 #include <algorithm>
 #include <functional>
 #include <iomanip>
@@ -22,9 +23,8 @@ std::vector<fs::path> level_paths() {
   std::vector<fs::path> paths;
   for (const auto& e : fs::directory_iterator(support::corpus() / "maps"))
     if (e.path().extension() == ".bsp") paths.push_back(e.path());
-  const fs::path bspx = support::corpus().parent_path() / "bspx";
-  if (fs::is_directory(bspx))
-    for (const auto& e : fs::directory_iterator(bspx))
+  if (fs::is_directory(support::bspx_corpus()))
+    for (const auto& e : fs::directory_iterator(support::bspx_corpus()))
       if (e.path().extension() == ".bsp") paths.push_back(e.path());
   std::sort(paths.begin(), paths.end(), [](const fs::path& a, const fs::path& b) { return a.filename() < b.filename(); });
   return paths;
@@ -94,6 +94,17 @@ std::vector<std::string> full_cycle(const std::vector<fs::path>& paths, const st
   convert_all("-dst", "index.idx", originals);
   move_all(with_extension("maps", paths, ".dst"), "first");
   const auto dsts = with_extension("first", paths, ".dst");
+  for (std::size_t k = 0; k < paths.size(); ++k) {
+    SCOPED_TRACE(paths[k].filename());
+    const bytes original = levels::whole_file(originals[k]), dst = levels::whole_file(dsts[k]);
+    if (dst.size() < 132) {
+      ADD_FAILURE() << "DST cut short";
+      continue;
+    }
+    EXPECT_EQ(build::get32(dst, 8), build::get32(original, 0)) << "the version at offset 8";
+    EXPECT_EQ(levels::packed_problem(dst, 8), "");
+    EXPECT_TRUE(levels::bspx_lumps(levels::without_layout(dst, original), 8) == levels::bspx_lumps(original));
+  }
   convert_all("-bsp", "index.idx", dsts);
   const auto restored = with_extension("first", paths, ".bsp");
   std::size_t identical = 0;
@@ -106,7 +117,9 @@ std::vector<std::string> full_cycle(const std::vector<fs::path>& paths, const st
 
   // A DST as a reader that knows nothing of layout records sees it.
   fs::create_directories("plain");
-  for (const auto& d : dsts) support::write_file(fs::path("plain") / fs::path(d).filename(), levels::without_layout(levels::whole_file(d)));
+  for (std::size_t k = 0; k < paths.size(); ++k)
+    support::write_file(fs::path("plain") / fs::path(dsts[k]).filename(),
+                        levels::without_layout(levels::whole_file(dsts[k]), levels::whole_file(originals[k])));
   const auto plain = with_extension("plain", paths, ".dst");
   convert_all("-bsp", "index.idx", plain);
   const auto normalised = with_extension("plain", paths, ".bsp");
@@ -150,6 +163,26 @@ TEST(DstCorpus, EveryLevelComesBackByteForByteWithAnIndexOfTheLevelsThemselves) 
   support::scratch_folder here;
   const auto paths = level_paths();
   full_cycle(paths, with_extension("maps", paths, ".bsp"));
+}
+
+// Levels of the last decade: BSP2, and BSPX lumps of every kind the map
+// tools write (one block ends in a lump followed by 3 zero bytes).
+TEST(DstCorpus, ModernLevelsAreListedAndHoldTheirBspxLumps) {
+  REQUIRE_CORPUS();
+  REQUIRE_BSPX_CORPUS();
+  std::vector<fs::path> modern;
+  for (const auto& p : level_paths())
+    if (p.parent_path() == support::bspx_corpus() || p.filename() == "lq1m1.bsp") modern.push_back(p);
+  ASSERT_EQ(modern.size(), 6u);
+  int with_bspx = 0;
+  for (const auto& l : modern) with_bspx += levels::bspx_lumps(levels::whole_file(l)).empty() ? 0 : 1;
+  EXPECT_EQ(with_bspx, 5) << "the check of the lumps carried sees them";
+  for (const auto& l : modern) {
+    SCOPED_TRACE(l.string());
+    const auto r = support::run({"-list", l.string()});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("in file #1\n"), std::string::npos) << "textures listed";
+  }
 }
 
 // Where the first pixel of texture `name` lies in a WAD2 file, or 0.
