@@ -785,8 +785,8 @@ std::vector<doc_table> hostile_tables() {
                             "after at most 3 readings of the BSP", "1"});
   std::mt19937 gen(1);  // the rows need the names and messages only
   for (const random_kind& k : random_kinds) {
-    auto random = random_cases(k, gen);
-    auto rows = take_rows(random, "");
+    auto drawn = random_cases(k, gen);
+    const auto rows = take_rows(drawn, "");
     tables.back().rows.insert(tables.back().rows.end(), rows.begin(), rows.end());
   }
   tables.back().rows.push_back({"each kind: " + std::to_string(random_trials) +
