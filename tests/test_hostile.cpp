@@ -767,35 +767,38 @@ std::vector<doc_table> hostile_tables() {
     for (auto&& part : {bsp_cases(), pak_cases(), wad2_cases(), idx_cases(), palette_cases(), dst_cases()})
       cases.insert(cases.end(), part.begin(), part.end());
   }
-  std::vector<doc_table> tables = {
-      {"BSP levels (`-list x.bsp`; the level holds four slots: three textures and an empty one)",
-       take_rows(cases, "BSP: ")},
-      {"PAK archives (`-list x.pak`)", take_rows(cases, "PAK: ")},
-      {"WAD2 archives (`-list x.wad`)", take_rows(cases, "WAD2: ")},
-      {"IDX files (`-list x.idx`; \"gathered\" rows: `-wad2 out.wad x.idx`)", take_rows(cases, "IDX: ")},
-      {"Palettes (`-list palette.lmp`)", take_rows(cases, "palette.lmp: ")},
-      {"DST files (`-bsp index.wad x.dst`)", take_rows(cases, "DST: ")},
-      {"Levels to strip (`-dst index.wad x.bsp`)", take_rows(cases, "-dst: ")},
-      {"Random bytes under every extension (`-list`, and `-bsp index.wad x.dst` for .dst)", {}},
-  };
+  std::vector<table_row> bsp = take_rows(cases, "BSP: "), pak = take_rows(cases, "PAK: "),
+                         wad2 = take_rows(cases, "WAD2: "), idx = take_rows(cases, "IDX: "),
+                         palette = take_rows(cases, "palette.lmp: "), dst = take_rows(cases, "DST: "),
+                         strip = take_rows(cases, "-dst: "), random_rows;
   for (const hostile_case& c : cases) ADD_FAILURE() << "no table has a place for the case " << c.input;
   // Checked by Hostile.EntriesPointingAtTheSameDataEndInProportionToTheFileSize.
-  tables[1].rows.push_back({"4096 entries pointing at one BSP of 262,144 empty slots",
-                            "File error: Source refers to the same data too many times.\n",
-                            "after at most 3 readings of the BSP", "1"});
+  pak.push_back({"4096 entries pointing at one BSP of 262,144 empty slots",
+                 "File error: Source refers to the same data too many times.\n", "after at most 3 readings of the BSP",
+                 "1"});
   std::mt19937 gen(1);  // the rows need the names and messages only
   for (const random_kind& k : random_kinds) {
     auto drawn = random_cases(k, gen);
     const auto rows = take_rows(drawn, "");
-    tables.back().rows.insert(tables.back().rows.end(), rows.begin(), rows.end());
+    random_rows.insert(random_rows.end(), rows.begin(), rows.end());
   }
-  tables.back().rows.push_back({"each kind: " + std::to_string(random_trials) +
-                                    " files of up to 4 KB random bytes after a valid magic (BSP: version 29)",
-                                "",
-                                "a message of these tables or what the bytes hold; the listing or the conversion "
-                                "report always follows",
-                                "0 or 1"});
-  return tables;
+  random_rows.push_back(
+      {"each kind: " + std::to_string(random_trials) +
+           " files of up to 4 KB random bytes after a valid magic (BSP: version 29)",
+       "",
+       "a message of these tables or what the bytes hold; "
+       "the listing or the conversion report always follows",
+       "0 or 1"});
+  return {
+      {"BSP levels (`-list x.bsp`; the level holds four slots: three textures and an empty one)", bsp},
+      {"PAK archives (`-list x.pak`)", pak},
+      {"WAD2 archives (`-list x.wad`)", wad2},
+      {"IDX files (`-list x.idx`; \"gathered\" rows: `-wad2 out.wad x.idx`)", idx},
+      {"Palettes (`-list palette.lmp`)", palette},
+      {"DST files (`-bsp index.wad x.dst`)", dst},
+      {"Levels to strip (`-dst index.wad x.bsp`)", strip},
+      {"Random bytes under every extension (`-list`, and `-bsp index.wad x.dst` for .dst)", random_rows},
+  };
 }
 
 TEST(Hostile, TablesOfTheRobustnessDocumentAreTheCases) {
