@@ -278,7 +278,8 @@ TEST(ExactProof, ARecordThatDoesNotRebuildTheSourceIsNotWritten) {
     write_bytes(dst, held.data(), held.size());
     std::ostringstream log;
     const bspx_block none;
-    write_block_with_layout(log, src, dst, none, {{0, static_cast<long long>(source.size()), 0}}, {});
+    const miptex_index nothing;
+    write_block_with_layout(log, src, dst, none, {{0, static_cast<long long>(source.size()), 0}}, {}, nothing);
     ASSERT_TRUE(dst.close());
     const bytes written = support::read_file("d.dst");
     if (truthful) {

@@ -29,7 +29,11 @@ bytes rebuilt(const layout_record& record, const bytes& dst, const std::vector<c
         std::copy(dst.begin() + pos, dst.begin() + pos + static_cast<long long>(n), into);
         return true;
       },
-      fetched, [&out](const unsigned char* data, std::size_t n) { out.insert(out.end(), data, data + n); });
+      [&fetched](std::size_t k) -> const miptex& {
+        if (k >= fetched.size()) throw "not fetched";
+        return *fetched[k];
+      },
+      [&out](const unsigned char* data, std::size_t n) { out.insert(out.end(), data, data + n); });
   return out;
 }
 
@@ -151,7 +155,7 @@ TEST(LayoutBuilder, DescribesASourceWithOverlapsGapsAndZeroRunsSoThatItRebuildsE
   b.copied(40, 20, 1030);  // the same bytes again
   std::istringstream in(as_text(source));
   miptex_id id = t;
-  b.texture(in, 110, id, 0, 3, &t);
+  b.texture(in, 110, id, 0, 3, true, level_checksum(t));
   layout_record r;
   ASSERT_TRUE(b.finish(in, static_cast<long long>(source.size()), r));
   EXPECT_EQ(rebuilt(r, dst, {&t}), source);

@@ -123,7 +123,7 @@ bool run_conversion(std::ostream& log, input_file& src, output_file& dst, bool t
     check_written(dst);
   }
   if (to_dst)
-    write_block_with_layout(log, src, dst, block, copies, slots);
+    write_block_with_layout(log, src, dst, block, copies, slots, index);
   else
     block.write(src, dst);
   check_written(dst);

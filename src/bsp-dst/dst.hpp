@@ -10,6 +10,7 @@
 
 #include <istream>
 #include <ostream>
+#include <cstdint>
 #include <vector>
 
 #include "index/miptex_index.hpp"
@@ -29,14 +30,14 @@ constexpr char tag_bad = 'b';
 //
 // With `report`, every slot that held a valid miptexture is added to it:
 // where its record was in the source and went in the destination, and for a
-// removed one the miptexture the index gave back.
+// removed one the CRC-32 of the levels the index gives back.
 struct stripped_slot {
   int32 slot = 0;
   long long source_at = 0;  // the record in the source
   long long dst_at = 0;     // its tag byte in the destination
   miptex_id id{};
   bool removed = false;
-  miptex fetched;  // removed: what the index gives back
+  std::uint32_t crc = 0;  // removed: level_checksum of what the index gives back
 };
 bool zaptex(std::ostream& log, std::istream& src, std::ostream& dst, const miptex_index& index,
             std::vector<stripped_slot>* report);

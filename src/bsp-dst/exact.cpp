@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "bsp-dst/section.hpp"
@@ -31,21 +32,78 @@ const bspx_lump* layout_lump(const bspx_block& block) {
   return found;
 }
 
+// Fetches the removed textures through the index for a rebuild, one at a
+// time: the pieces of one texture follow each other, so only the last one
+// is kept.  Each must have the levels' CRC-32 the record holds.  A record
+// whose pieces jump between textures could make it fetch without end: it
+// may fetch twice the bytes of the file it rebuilds, and a little more.
+class texture_fetcher {
+ public:
+  texture_fetcher(const miptex_index& index, const layout_record& record)
+      : index_(index), record_(record), ids_(record.textures.size()),
+        budget_(2LL * record.source_size + 1024 * 1024) {}
+
+  void name(std::size_t k, const miptex_id& id) { ids_[k] = id; }
+
+  const miptex& operator()(std::size_t k) {
+    if (k == held_) return texture_;
+    held_ = none;
+    if (!index_.get(ids_[k], texture_)) throw "Miptexture was not found in index or didn't read.\n";
+    if (level_checksum(texture_) != record_.textures[k].crc) {
+      std::string message = "Miptexture ";
+      append_printed(message, ids_[k]);
+      message += " in the index has other pixels than the one removed.";
+      throw lasting_message(std::move(message));
+    }
+    budget_ -= texture_.data_size();
+    if (budget_ < 0) throw defective;
+    held_ = k;
+    return texture_;
+  }
+
+ private:
+  static constexpr std::size_t none = static_cast<std::size_t>(-1);
+  const miptex_index& index_;
+  const layout_record& record_;
+  std::vector<miptex_id> ids_;
+  long long budget_;
+  std::size_t held_ = none;
+  miptex texture_;
+};
+
 // Rebuilds the source from the destination as written so far and compares
 // it with the source; the source's SHA-256 on success.
-bool proves(const layout_record& record, input_file& src, output_file& dst,
-            const std::vector<const miptex*>& fetched, sha256::digest& digest) {
+bool proves(const layout_record& record, input_file& src, output_file& dst, texture_fetcher& fetch,
+            sha256::digest& digest) {
   sha256 hash;
   std::vector<unsigned char> original;
   long long at = 0;
   bool same = true;
   src.clear();
   src.seekg(0);
-  const dst_reader read = [&dst](long long pos, unsigned char* into, std::size_t n) {
-    return dst.read_back(pos, reinterpret_cast<char*>(into), n);
+  // The pieces ask for the destination's bytes mostly in order and in small
+  // runs (a texture level, a lump): they are read back a window at a time.
+  constexpr std::size_t window_size = 256 * 1024;
+  static const std::unique_ptr<char[]> window(new char[window_size]);
+  long long window_at = 0, window_held = 0;
+  const long long written = static_cast<long long>(dst.tellp());
+  const dst_reader read = [&](long long pos, unsigned char* into, std::size_t n) {
+    const auto count = static_cast<long long>(n);
+    if (pos < 0 || count > written - pos) return false;
+    if (n > window_size) return dst.read_back(pos, reinterpret_cast<char*>(into), n);
+    if (pos < window_at || pos + count > window_at + window_held) {
+      window_at = pos;
+      window_held = std::min(static_cast<long long>(window_size), written - pos);
+      if (!dst.read_back(pos, window.get(), static_cast<std::size_t>(window_held))) {
+        window_held = 0;
+        return false;
+      }
+    }
+    std::memcpy(into, window.get() + (pos - window_at), n);
+    return true;
   };
   try {
-    rebuild(record, read, fetched, [&](const unsigned char* data, std::size_t n) {
+    rebuild(record, read, fetch, [&](const unsigned char* data, std::size_t n) {
       if (!same) return;
       original.resize(std::max(original.size(), n));
       read_bytes(src, original.data(), n);
@@ -69,7 +127,8 @@ bool holds_layout(const bspx_block& block) {
 }
 
 void write_block_with_layout(std::ostream& log, input_file& src, output_file& dst, const bspx_block& block,
-                             const std::vector<copied_lump>& copies, const std::vector<stripped_slot>& slots) {
+                             const std::vector<copied_lump>& copies, const std::vector<stripped_slot>& slots,
+                             const miptex_index& index) {
   const long long bodies_end = static_cast<long long>(dst.tellp());
 
   // Where the block will stand, and the source's bytes it carries.
@@ -77,10 +136,10 @@ void write_block_with_layout(std::ostream& log, input_file& src, output_file& ds
   const std::size_t lumps = block.lumps().size();
   layout_builder builder;
   for (const copied_lump& c : copies) builder.copied(c.source_at, c.size, c.dst_at);
-  std::vector<const miptex*> fetched;
+  std::vector<miptex_id> removed;
   for (const stripped_slot& s : slots) {
-    builder.texture(src, s.source_at, s.id, s.dst_at, s.slot, s.removed ? &s.fetched : nullptr);
-    if (s.removed) fetched.push_back(&s.fetched);
+    builder.texture(src, s.source_at, s.id, s.dst_at, s.slot, s.removed, s.crc);
+    if (s.removed) removed.push_back(s.id);
   }
   if (block.found()) {
     const long long carried_from =
@@ -113,7 +172,9 @@ void write_block_with_layout(std::ostream& log, input_file& src, output_file& ds
           dst.read_back(entry.offset, reinterpret_cast<char*>(stored.data()), stored.size())) {
         try {
           const layout_record decoded = layout_record::decode(stored.data(), stored.size());
-          proved = proves(decoded, src, dst, fetched, digest);
+          texture_fetcher fetch(index, decoded);
+          for (std::size_t k = 0; k < removed.size() && k < decoded.textures.size(); ++k) fetch.name(k, removed[k]);
+          proved = decoded.textures.size() == removed.size() && proves(decoded, src, dst, fetch, digest);
         } catch (const char*) {
           proved = false;
         }
@@ -152,7 +213,7 @@ bool restore_exact(std::ostream& log, input_file& src, output_file& dst, const b
   // The section, slot by slot, with the lines restoring always writes; every
   // removed miptexture is fetched and checked before a byte is written.
   bool all_valid = true;
-  std::vector<miptex> textures(record.textures.size());
+  texture_fetcher fetch(index, record);
   std::size_t next_removed = 0;
   const bsp_entry& section = header.entry[bsp_header::miptex_entry];
   if (section.size != 0) {
@@ -170,16 +231,10 @@ bool restore_exact(std::ostream& log, input_file& src, output_file& dst, const b
         read_image(id, src);
         if (src.fail()) throw defective;
         log << "Replacing " << id << "\n";
-        if (next_removed == textures.size() || record.textures[next_removed].slot != static_cast<int32>(k))
+        if (next_removed == record.textures.size() || record.textures[next_removed].slot != static_cast<int32>(k))
           throw defective;
-        miptex& fetched = textures[next_removed];
-        if (!index.get(id, fetched)) throw "Miptexture was not found in index or didn't read.\n";
-        if (level_checksum(fetched) != record.textures[next_removed].crc) {
-          std::string message = "Miptexture ";
-          append_printed(message, id);
-          message += " in the index has other pixels than the one removed.";
-          throw lasting_message(std::move(message));
-        }
+        fetch.name(next_removed, id);
+        fetch(next_removed);
         ++next_removed;
       } else if (tag == tag_kept) {
         miptex_id id{};
@@ -194,10 +249,8 @@ bool restore_exact(std::ostream& log, input_file& src, output_file& dst, const b
       }
     }
   }
-  if (next_removed != textures.size()) throw defective;
+  if (next_removed != record.textures.size()) throw defective;
 
-  std::vector<const miptex*> fetched;
-  for (const miptex& t : textures) fetched.push_back(&t);
   sha256 hash;
   const dst_reader read = [&src](long long pos, unsigned char* into, std::size_t n) {
     if (pos < 0 || static_cast<long long>(n) > src.size() - pos) return false;
@@ -206,7 +259,7 @@ bool restore_exact(std::ostream& log, input_file& src, output_file& dst, const b
     read_bytes(src, into, n);
     return !src.fail();
   };
-  rebuild(record, read, fetched, [&](const unsigned char* data, std::size_t n) {
+  rebuild(record, read, fetch, [&](const unsigned char* data, std::size_t n) {
     hash.update(data, n);
     write_bytes(dst, data, n);
   });

@@ -149,7 +149,7 @@ void layout_builder::copied(long long source_at, long long length, long long dst
 }
 
 void layout_builder::texture(std::istream& source, long long record_at, const miptex_id& id,
-                             long long dst_record, int32 slot, const miptex* removed) {
+                             long long dst_record, int32 slot, bool removed, std::uint32_t crc) {
   source.clear();
   source.seekg(record_at + 24);
   unsigned char raw[16];
@@ -158,14 +158,14 @@ void layout_builder::texture(std::istream& source, long long record_at, const mi
   int32 start[4];
   level_starts(id, start);
   int32 number = 0;
-  if (removed != nullptr) {
+  if (removed) {
     number = static_cast<int32>(textures_.size());
-    textures_.push_back({slot, level_checksum(*removed)});
+    textures_.push_back({slot, crc});
   }
   for (int i = 0; i < 4; ++i) {
     const long long at = record_at + get_le32(raw + 4 * i);
     const long long n = level_pixels(id, i);
-    if (removed != nullptr)
+    if (removed)
       spans_.push_back({at, n, layout_record::piece_texture, start[i], number});
     else
       copied(at, n, dst_record + 1 + static_cast<long long>(miptex::header_size) + start[i]);
@@ -253,9 +253,9 @@ bool layout_builder::finish(std::istream& source, long long source_size, layout_
 
 // ---- rebuilding -------------------------------------------------------------
 
-void rebuild(const layout_record& record, const dst_reader& read, const std::vector<const miptex*>& fetched,
+void rebuild(const layout_record& record, const dst_reader& read, const texture_fetch& fetch,
              const byte_sink& sink) {
-  constexpr std::size_t chunk_size = 1024 * 1024;
+  constexpr std::size_t chunk_size = 256 * 1024;
   static const std::unique_ptr<unsigned char[]> chunk(new unsigned char[chunk_size]);
   static const std::vector<unsigned char> zero_chunk(64 * 1024, 0);
   std::size_t literal_at = 0;
@@ -283,9 +283,8 @@ void rebuild(const layout_record& record, const dst_reader& read, const std::vec
         }
         break;
       case layout_record::piece_texture: {
-        if (static_cast<std::size_t>(p.texture) >= fetched.size() || fetched[static_cast<std::size_t>(p.texture)] == nullptr)
-          throw defective;
-        const miptex& t = *fetched[static_cast<std::size_t>(p.texture)];
+        if (static_cast<std::size_t>(p.texture) >= record.textures.size()) throw defective;
+        const miptex& t = fetch(static_cast<std::size_t>(p.texture));
         if (p.from < 0 || static_cast<long long>(p.from) + p.length > t.data_size()) throw defective;
         sink(t.pixels() + p.from, length);
         break;

@@ -67,12 +67,12 @@ class layout_builder {
   // at `dst_at`.
   void copied(long long source_at, long long length, long long dst_at);
   // A texture record of the source at `record_at`: kept whole in the DST at
-  // `dst_record` (its tag byte), or, when `removed` is not null, removed
-  // from slot `slot` and fetched as `*removed`.  Reads its level offsets
-  // from the source; a record whose levels cannot be placed is left to the
-  // literal bytes.
+  // `dst_record` (its tag byte), or, when `removed`, removed from slot `slot`
+  // with `crc` the level_checksum of what the index gives back for it.
+  // Reads its level offsets from the source; a record whose levels cannot
+  // be placed is left to the literal bytes.
   void texture(std::istream& source, long long record_at, const miptex_id& id, long long dst_record,
-               int32 slot, const miptex* removed);
+               int32 slot, bool removed, std::uint32_t crc);
   // The record for a source of `source_size` bytes (its SHA-256 still to be
   // set): the known pieces, the rest read from `source` as literal bytes or
   // zero runs.  False when the source cannot be described (too large, or
@@ -92,9 +92,11 @@ class layout_builder {
 using dst_reader = std::function<bool(long long position, unsigned char* into, std::size_t n)>;
 using byte_sink = std::function<void(const unsigned char* data, std::size_t n)>;
 
+// The texture of `record.textures[k]`, fetched; throws when it cannot be.
+using texture_fetch = std::function<const miptex&(std::size_t k)>;
+
 // Hands `sink` the source's bytes in order, `source_size` in all, from the
-// DST (through `read`) and the fetched textures (`fetched[k]` for
-// `record.textures[k]`).  Throws "Defective DST file." when a piece reaches
-// outside what it names.
-void rebuild(const layout_record& record, const dst_reader& read, const std::vector<const miptex*>& fetched,
+// DST (through `read`) and the fetched textures.  Throws "Defective DST
+// file." when a piece reaches outside what it names.
+void rebuild(const layout_record& record, const dst_reader& read, const texture_fetch& fetch,
              const byte_sink& sink);

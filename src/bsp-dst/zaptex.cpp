@@ -1,4 +1,5 @@
 #include "bsp-dst/dst.hpp"
+#include "bsp-dst/layout.hpp"
 #include "bsp-dst/section.hpp"
 
 bool zaptex(std::ostream& log, std::istream& src, std::ostream& dst, const miptex_index& index,
@@ -24,7 +25,7 @@ bool zaptex(std::ostream& log, std::istream& src, std::ostream& dst, const mipte
     miptex indexed;
     const bool removed = index.has(id) && index.get(id, indexed) && indexed.same_as(texture);
     if (report != nullptr)
-      report->push_back({static_cast<int32>(k), source_at, dst_at, id, removed, removed ? std::move(indexed) : miptex()});
+      report->push_back({static_cast<int32>(k), source_at, dst_at, id, removed, removed ? level_checksum(indexed) : 0});
     if (removed) {
       dst.put(tag_removed);
       write_image(id, dst);
