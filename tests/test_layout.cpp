@@ -147,15 +147,18 @@ TEST(LayoutBuilder, DescribesASourceWithOverlapsGapsAndZeroRunsSoThatItRebuildsE
   std::fill(source.begin() + 60, source.begin() + 100, 0);
   std::copy(record.begin(), record.end(), source.begin() + 110);
 
+  // The DST holds the lump at 1000 and, after an 'r' tag at 900, the
+  // texture's identity.
   bytes dst(1100, 0xee);
   std::copy(source.begin() + 10, source.begin() + 60, dst.begin() + 1000);
+  std::copy(record.begin(), record.begin() + 24, dst.begin() + 901);
 
   layout_builder b;
   b.copied(10, 50, 1000);
   b.copied(40, 20, 1030);  // the same bytes again
   std::istringstream in(as_text(source));
   miptex_id id = t;
-  b.texture(in, 110, id, 0, 3, true, level_checksum(t));
+  b.texture(in, 110, id, 900, 3, true, level_checksum(t));
   layout_record r;
   ASSERT_TRUE(b.finish(in, static_cast<long long>(source.size()), r));
   EXPECT_EQ(rebuilt(r, dst, {&t}), source);
@@ -168,9 +171,9 @@ TEST(LayoutBuilder, DescribesASourceWithOverlapsGapsAndZeroRunsSoThatItRebuildsE
     dst_pieces += p.kind == layout_record::piece_dst;
     long_zero_runs += p.kind == layout_record::piece_zeros && p.length == 40;
   }
-  EXPECT_EQ(dst_pieces, 1) << "the overlapping claim adds nothing";
+  EXPECT_EQ(dst_pieces, 2) << "the lump (the overlapping claim adds nothing) and the identity";
   EXPECT_EQ(long_zero_runs, 1) << "the run of zero bytes is one piece";
-  EXPECT_LT(r.literal_bytes.size(), source.size() - 50 - 40 - 64);
+  EXPECT_LT(r.literal_bytes.size(), source.size() - 50 - 40 - 24 - 64);
 
   const bytes image = r.encode();
   EXPECT_EQ(layout_record::decode(image.data(), image.size()).encode(), image);

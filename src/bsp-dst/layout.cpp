@@ -150,18 +150,28 @@ void layout_builder::copied(long long source_at, long long length, long long dst
 
 void layout_builder::texture(std::istream& source, long long record_at, const miptex_id& id,
                              long long dst_record, int32 slot, bool removed, std::uint32_t crc) {
-  source.clear();
-  source.seekg(record_at + 24);
-  unsigned char raw[16];
-  read_bytes(source, raw, sizeof raw);
-  if (source.fail()) return;
-  int32 start[4];
-  level_starts(id, start);
+  // Every removed texture has its number, in slot order, as -bsp counts them.
   int32 number = 0;
   if (removed) {
     number = static_cast<int32>(textures_.size());
     textures_.push_back({slot, crc});
   }
+  source.clear();
+  source.seekg(record_at);
+  unsigned char head[miptex::header_size];
+  read_bytes(source, head, sizeof head);
+  if (source.fail()) return;
+  const unsigned char* raw = head + miptex_id::image_size;  // the level offsets
+  int32 start[4];
+  level_starts(id, start);
+  // The DST holds the identity after the tag, and a kept texture's whole
+  // header in the form texcairn writes: where the source's bytes are the
+  // same (as map compilers write them), they need not be stored again.
+  unsigned char expected[miptex::header_size];
+  id.encode(expected);
+  for (int i = 0; i < 4; ++i) put_le32(expected + 24 + 4 * i, static_cast<int32>(miptex::header_size) + start[i]);
+  const std::size_t same = removed ? miptex_id::image_size : miptex::header_size;
+  if (std::memcmp(head, expected, same) == 0) copied(record_at, static_cast<long long>(same), dst_record + 1);
   for (int i = 0; i < 4; ++i) {
     const long long at = record_at + get_le32(raw + 4 * i);
     const long long n = level_pixels(id, i);
