@@ -1,30 +1,26 @@
 #include "utility/digest.hpp"
 
-#include <openssl/evp.h>
+// The plain SHA-256 functions of libcrypto, not its EVP layer: they need no
+// provider set up at start (a run spends less than a millisecond and 2 MiB
+// less on it) and link alone into the program, with the library's own
+// assembly for the processor's SHA instructions.  OpenSSL 3 marks them
+// deprecated in favour of EVP; they are still part of its interface.
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/sha.h>
 #include <zlib.h>
 
-#include <new>
+sha256::sha256() : state_(std::make_unique<SHA256_CTX>()) { SHA256_Init(state_.get()); }
 
-sha256::sha256() : ctx_(EVP_MD_CTX_new()) {
-  if (ctx_ == nullptr || EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr) != 1) {
-    EVP_MD_CTX_free(ctx_);
-    throw std::bad_alloc();
-  }
-}
-
-sha256::~sha256() { EVP_MD_CTX_free(ctx_); }
+sha256::~sha256() = default;
 
 void sha256::update(const void* data, std::size_t n) {
-  // Only a broken library fails an update of a SHA-256 context in memory.
-  if (n != 0 && EVP_DigestUpdate(ctx_, data, n) != 1) throw std::bad_alloc();
+  if (n != 0) SHA256_Update(state_.get(), data, n);
 }
 
 sha256::digest sha256::finish() {
   digest d{};
-  unsigned int length = 0;
-  if (EVP_DigestFinal_ex(ctx_, d.data(), &length) != 1 || length != size ||
-      EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr) != 1)
-    throw std::bad_alloc();
+  SHA256_Final(d.data(), state_.get());
+  SHA256_Init(state_.get());
   return d;
 }
 

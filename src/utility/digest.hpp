@@ -5,8 +5,9 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
-struct evp_md_ctx_st;
+struct SHA256state_st;
 
 class sha256 {
  public:
@@ -23,7 +24,7 @@ class sha256 {
   digest finish();
 
  private:
-  evp_md_ctx_st* ctx_;
+  std::unique_ptr<SHA256state_st> state_;
 };
 
 // zlib's crc32 of `n` bytes, continuing from `crc` (0 to start).
