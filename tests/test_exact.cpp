@@ -279,7 +279,8 @@ TEST(ExactProof, ARecordThatDoesNotRebuildTheSourceIsNotWritten) {
     std::ostringstream log;
     const bspx_block none;
     const miptex_index nothing;
-    write_block_with_layout(log, src, dst, none, {{0, static_cast<long long>(source.size()), 0}}, {}, nothing);
+    std::vector<stripped_slot> no_slots;
+    write_block_with_layout(log, src, dst, none, {{0, static_cast<long long>(source.size()), 0}}, no_slots, nothing);
     ASSERT_TRUE(dst.close());
     const bytes written = support::read_file("d.dst");
     if (truthful) {

@@ -30,14 +30,17 @@ constexpr char tag_bad = 'b';
 //
 // With `report`, every slot that held a valid miptexture is added to it:
 // where its record was in the source and went in the destination, and for a
-// removed one the CRC-32 of the levels the index gives back.
+// removed one the CRC-32 of the levels the index gives back (and, for the
+// first 2 MiB of them, the texture itself, so that it need not be read again).
 struct stripped_slot {
+  static constexpr long long kept_limit = 2 * 1024 * 1024;
   int32 slot = 0;
   long long source_at = 0;  // the record in the source
   long long dst_at = 0;     // its tag byte in the destination
   miptex_id id{};
   bool removed = false;
   std::uint32_t crc = 0;  // removed: level_checksum of what the index gives back
+  miptex fetched;         // removed, while the level's so far take at most 2 MiB: that texture
 };
 bool zaptex(std::ostream& log, std::istream& src, std::ostream& dst, const miptex_index& index,
             std::vector<stripped_slot>* report);

@@ -32,33 +32,50 @@ const bspx_lump* layout_lump(const bspx_block& block) {
   return found;
 }
 
-// Fetches the removed textures through the index for a rebuild, one at a
-// time: the pieces of one texture follow each other, so only the last one
-// is kept.  Each must have the levels' CRC-32 the record holds.  A record
-// whose pieces jump between textures could make it fetch without end: it
-// may fetch twice the bytes of the file it rebuilds, and a little more.
+// Fetches the removed textures through the index, each checked against the
+// CRC-32 of its levels that the record holds.  The textures of a level are
+// kept while they take no more than `kept_limit` bytes (most levels' do), so
+// that a texture the section's walk fetched need not be read again for the
+// rebuild; past that, only the last one.  A record whose pieces jump
+// between such textures could make it fetch without end: it may fetch twice
+// the bytes of the file it rebuilds, and a little more.
 class texture_fetcher {
  public:
+  static constexpr long long kept_limit = stripped_slot::kept_limit;
+
   texture_fetcher(const miptex_index& index, const layout_record& record)
-      : index_(index), record_(record), ids_(record.textures.size()),
+      : index_(index), record_(record), ids_(record.textures.size()), kept_(record.textures.size()),
         budget_(2LL * record.source_size + 1024 * 1024) {}
 
   void name(std::size_t k, const miptex_id& id) { ids_[k] = id; }
+  // A texture already fetched (and checked) for number `k`.
+  void keep(std::size_t k, miptex texture) {
+    kept_bytes_ += texture.data_size();
+    kept_[k] = std::move(texture);
+  }
 
   const miptex& operator()(std::size_t k) {
-    if (k == held_) return texture_;
+    if (kept_[k].is_valid()) return kept_[k];
+    if (k == held_) return last_;
     held_ = none;
-    if (!index_.get(ids_[k], texture_)) throw "Miptexture was not found in index or didn't read.\n";
-    if (level_checksum(texture_) != record_.textures[k].crc) {
+    miptex fetched;
+    if (!index_.get(ids_[k], fetched)) throw "Miptexture was not found in index or didn't read.\n";
+    if (level_checksum(fetched) != record_.textures[k].crc) {
       std::string message = "Miptexture ";
       append_printed(message, ids_[k]);
       message += " in the index has other pixels than the one removed.";
       throw lasting_message(std::move(message));
     }
-    budget_ -= texture_.data_size();
+    budget_ -= fetched.data_size();
     if (budget_ < 0) throw defective;
+    if (kept_bytes_ + fetched.data_size() <= kept_limit) {
+      kept_bytes_ += fetched.data_size();
+      kept_[k] = std::move(fetched);
+      return kept_[k];
+    }
+    last_ = std::move(fetched);
     held_ = k;
-    return texture_;
+    return last_;
   }
 
  private:
@@ -66,9 +83,11 @@ class texture_fetcher {
   const miptex_index& index_;
   const layout_record& record_;
   std::vector<miptex_id> ids_;
+  std::vector<miptex> kept_;
+  long long kept_bytes_ = 0;
   long long budget_;
   std::size_t held_ = none;
-  miptex texture_;
+  miptex last_;
 };
 
 // Rebuilds the source from the destination as written so far and compares
@@ -127,7 +146,7 @@ bool holds_layout(const bspx_block& block) {
 }
 
 void write_block_with_layout(std::ostream& log, input_file& src, output_file& dst, const bspx_block& block,
-                             const std::vector<copied_lump>& copies, const std::vector<stripped_slot>& slots,
+                             const std::vector<copied_lump>& copies, std::vector<stripped_slot>& slots,
                              const miptex_index& index) {
   const long long bodies_end = static_cast<long long>(dst.tellp());
 
@@ -136,10 +155,10 @@ void write_block_with_layout(std::ostream& log, input_file& src, output_file& ds
   const std::size_t lumps = block.lumps().size();
   layout_builder builder;
   for (const copied_lump& c : copies) builder.copied(c.source_at, c.size, c.dst_at);
-  std::vector<miptex_id> removed;
-  for (const stripped_slot& s : slots) {
+  std::vector<stripped_slot*> removed;
+  for (stripped_slot& s : slots) {
     builder.texture(src, s.source_at, s.id, s.dst_at, s.slot, s.removed, s.crc);
-    if (s.removed) removed.push_back(s.id);
+    if (s.removed) removed.push_back(&s);
   }
   if (block.found()) {
     const long long carried_from =
@@ -173,7 +192,10 @@ void write_block_with_layout(std::ostream& log, input_file& src, output_file& ds
         try {
           const layout_record decoded = layout_record::decode(stored.data(), stored.size());
           texture_fetcher fetch(index, decoded);
-          for (std::size_t k = 0; k < removed.size() && k < decoded.textures.size(); ++k) fetch.name(k, removed[k]);
+          for (std::size_t k = 0; k < removed.size() && k < decoded.textures.size(); ++k) {
+            fetch.name(k, removed[k]->id);
+            if (removed[k]->fetched.is_valid()) fetch.keep(k, std::move(removed[k]->fetched));
+          }
           proved = decoded.textures.size() == removed.size() && proves(decoded, src, dst, fetch, digest);
         } catch (const char*) {
           proved = false;

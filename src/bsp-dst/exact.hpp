@@ -20,14 +20,15 @@ bool holds_layout(const bspx_block& block);
 // fetched textures and comparing it with the source, byte for byte, while
 // hashing it.  Where it does not hold (or the source cannot be described),
 // the block is written without the record and one line says so in the log.
-// The removed textures are fetched again through `index`, as -bsp will.
+// The removed textures that `slots` does not hold (it gives them up) are
+// fetched again through `index`, as -bsp will.
 // `copies` are the lumps copied verbatim: (source offset, size, destination
 // offset).  `header_written` is the header as it will stand in the DST.
 struct copied_lump {
   long long source_at, size, dst_at;
 };
 void write_block_with_layout(std::ostream& log, input_file& src, output_file& dst, const bspx_block& block,
-                             const std::vector<copied_lump>& copies, const std::vector<stripped_slot>& slots,
+                             const std::vector<copied_lump>& copies, std::vector<stripped_slot>& slots,
                              const miptex_index& index);
 
 // -bsp of a DST whose block holds a layout record: logs the section as

@@ -7,6 +7,7 @@ bool zaptex(std::ostream& log, std::istream& src, std::ostream& dst, const mipte
   slot_directory slots;
   slots.read(log, src, dst, "Altering miptexure section with % entr[y](ies).\n");
   bool all_valid = true;
+  long long kept_bytes = 0;
   for (std::size_t k = 0; k < slots.offsets.size(); ++k) {
     if (!slots.reach(k, log, src)) continue;
     const long long source_at = slots.src_start + slots.offsets[k];
@@ -24,8 +25,13 @@ bool zaptex(std::ostream& log, std::istream& src, std::ostream& dst, const mipte
     // name and size often hold different images in different map packs.
     miptex indexed;
     const bool removed = index.has(id) && index.get(id, indexed) && indexed.same_as(texture);
-    if (report != nullptr)
-      report->push_back({static_cast<int32>(k), source_at, dst_at, id, removed, removed ? level_checksum(indexed) : 0});
+    if (report != nullptr) {
+      report->push_back({static_cast<int32>(k), source_at, dst_at, id, removed, removed ? level_checksum(indexed) : 0, {}});
+      if (removed && kept_bytes + indexed.data_size() <= stripped_slot::kept_limit) {
+        kept_bytes += indexed.data_size();
+        report->back().fetched = std::move(indexed);
+      }
+    }
     if (removed) {
       dst.put(tag_removed);
       write_image(id, dst);
