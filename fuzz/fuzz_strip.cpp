@@ -7,6 +7,7 @@
 
 #include "conversion_common.hpp"
 #include "qstructs/bsp_header.hpp"
+#include "utility/messages.hpp"
 
 namespace {
 
@@ -35,7 +36,7 @@ miptex texture_at(input_file& in, long long at) {
   in.seekg(at);
   try {
     return miptex(in, false);
-  } catch (const char*) {
+  } catch (const failure&) {
     std::abort();
   }
 }

@@ -9,6 +9,7 @@
 #include "index/location.hpp"
 #include "index/miptex_index.hpp"
 #include "support.hpp"
+#include "utility/messages.hpp"
 
 namespace {
 
@@ -52,7 +53,8 @@ std::string read_source(miptex_index& index, const std::string& name) {
   std::ostringstream log;
   try {
     index.read_file(name.c_str(), log);
-  } catch (const char* message) {
+  } catch (const failure& thrown) {
+    const char* message = thrown.what();
     log << "File error: " << message << "\n";
   }
   return log.str();
@@ -781,9 +783,15 @@ std::vector<damaged> damaged_cases() {
   };
   const int32 holder_size = static_cast<int32>(holder.size());
   cases.push_back(nested_with(12, holder_size - 11, "nested_past_end.pak"));
-  // All but the last byte of the PAK itself: inside it, so read once; the
-  // same member seen from there is the whole of its holder.
-  cases.push_back(nested_with(0, holder_size - 1, "nested_at_start.pak", 2));
+  // All but the last byte of the PAK itself: inside it, so read once, and
+  // read within its own bytes, which end before the directory it shares
+  // with its holder.
+  {
+    damaged at_start = nested_with(0, holder_size - 1, "nested_at_start.pak");
+    at_start.log = at_start.log.substr(0, at_start.log.size() - not_inside.size()) +
+                   "Opening PAK file with 1 file.\n" + error(dir_pak);
+    cases.push_back(at_start);
+  }
   cases.push_back(nested_with(12, -1, "nested_negative_size.pak"));
   cases.push_back(nested_with(-12, 40, "nested_before_start.pak"));
 

@@ -2,6 +2,7 @@
 // exit status (the README's table lists them), and none makes the program
 // crash, hang, or allocate more than the input's size justifies: every case
 // runs again under a 1 GiB address-space limit and must print the same.
+#include <memory>
 #include <random>
 #include <sstream>
 
@@ -9,6 +10,7 @@
 #include "idx_builder.hpp"
 #include "index/miptex_index.hpp"
 #include "support.hpp"
+#include "utility/messages.hpp"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define TEXCAIRN_ASAN 1
@@ -520,10 +522,10 @@ reading read_source(const std::string& name, bool with_visitor) {
   reading r;
   std::ostringstream log;
   miptex_index index;
-  if (with_visitor) index.set_visitor(new counting_visitor(r.visited));
+  if (with_visitor) index.set_visitor(std::make_unique<counting_visitor>(r.visited));
   try {
     index.read_file(name.c_str(), log);
-  } catch (const char*) {
+  } catch (const failure&) {
     r.failed = true;
   }
   r.entries = index.entries();
@@ -594,15 +596,7 @@ bool convert(const std::string& source, bool to_dst, const miptex_index& index) 
   std::ostringstream log;
   const std::string destination = source.substr(0, source.size() - 4) + (to_dst ? ".dst" : ".bsp");
   std::filesystem::remove(destination);
-  input_file src;
-  output_file dst;
-  try {
-    init_streams(log, source.c_str(), to_dst, src, dst);
-    const bool ok = run_conversion(log, src, dst, to_dst, index);
-    return dst.close() && ok;
-  } catch (const char*) {
-    return false;
-  }
+  return convert_file(log, source.c_str(), to_dst, index).converted;
 }
 
 TEST(Hostile, LevelsAndDstsCutAtEveryByteAreNeverConverted) {

@@ -12,6 +12,7 @@
 #include "qstructs/wad2.hpp"
 #include "support.hpp"
 #include "utility/file_streams.hpp"
+#include "utility/messages.hpp"
 
 namespace {
 
@@ -457,7 +458,8 @@ class MiptexRead : public ::testing::Test {
       o.valid = m.is_valid();
       o.id = m;
       if (keep != nullptr) *keep = m;
-    } catch (const char* message) {
+    } catch (const failure& thrown) {
+      const char* message = thrown.what();
       o.threw = true;
       o.message = message;
       o.id = miptex_id::bad_id;
@@ -471,9 +473,11 @@ class MiptexRead : public ::testing::Test {
     auto in = open_at(file, start);
     outcome o;
     try {
-      o.valid = miptex::probe(*in, palette, o.id);
+      bounded_reader view(*in);
+      o.valid = miptex::probe(view, palette, o.id);
       if (!o.valid) o.id = miptex_id::bad_id;
-    } catch (const char* message) {
+    } catch (const failure& thrown) {
+      const char* message = thrown.what();
       o.threw = true;
       o.message = message;
       o.id = miptex_id::bad_id;

@@ -6,10 +6,12 @@
 #include <sstream>
 
 #include "index/miptex_index.hpp"
-#include "qstructs/wad2_writer.hpp"
+#include "index/readers.hpp"
+#include "index/wad2_writer.hpp"
 #include "support.hpp"
 #include "texcairn/indexer.hpp"
 #include "wad2_idx_support.hpp"
+#include "utility/messages.hpp"
 
 namespace {
 
@@ -506,9 +508,11 @@ TEST(IdxInput, EveryTruncationIsRefusedAndMergesNothing) {
     std::ostringstream log;
     std::string thrown;
     try {
-      index.read_idx(in, log);
-    } catch (const char* m) {
-      thrown = m;
+      bounded_reader view(in);
+      const std::optional<idx_contents> read = read_idx(view, log);
+      if (read) index.merge(*read, log);
+    } catch (const failure& f) {
+      thrown = f.what();
     }
     EXPECT_EQ(thrown, want.message);
     EXPECT_EQ(log.str(), want.log);

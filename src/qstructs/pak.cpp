@@ -4,20 +4,37 @@
 
 pak_header::pak_header(std::istream& in) { read_image(*this, in); }
 
-std::istream& read_image(pak_header& h, std::istream& in) {
-  unsigned char b[pak_header::image_size];
-  read_bytes(in, b, sizeof b);
+namespace {
+
+void decode(pak_header& h, const unsigned char* b) {
   std::memcpy(h.magic, b, 4);
   h.dir_offset = get_le32(b + 4);
   h.dir_size = get_le32(b + 8);
+}
+
+}  // namespace
+
+std::istream& read_image(pak_header& h, std::istream& in) {
+  unsigned char b[pak_header::image_size];
+  read_bytes(in, b, sizeof b);
+  decode(h, b);
   return in;
 }
+
+bool read_image(pak_header& h, bounded_reader& in) {
+  unsigned char b[pak_header::image_size];
+  in.read(b, sizeof b);
+  decode(h, b);
+  return !in.failed();
+}
+
+int32 pak_header::entry_count() const { return dir_size / static_cast<int32>(pak_direntry::image_size); }
 
 pak_direntry pak_direntry::decode(const unsigned char* image) {
   pak_direntry e;
   std::memcpy(e.name, image, name_size);
-  e.offset = get_le32(image + 56);
-  e.size = get_le32(image + 60);
+  e.offset = get_le32(image + offset_at);
+  e.size = get_le32(image + size_at);
   return e;
 }
 

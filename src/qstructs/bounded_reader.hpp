@@ -1,0 +1,61 @@
+// The one way untrusted bytes are read: a view of an input stream from a
+// base to an end.  Every read stays inside the view, so a level or WAD2
+// stored in a PAK is read within its member as a file is read within its
+// length: a read that runs past the view's end comes up short exactly as a
+// read past the end of a file does (the rest of the record zero, the stream
+// failed), and a position before the base cannot be reached, as a negative
+// position in a file cannot.  Counts read from the bytes are checked against
+// what the view can hold before anything is allocated for them.
+//
+// Positions are absolute positions in the stream; offsets are relative to
+// the base.  An end of -1 stands for a stream whose length is unknown: then
+// only the stream itself limits the reads.
+#pragma once
+
+#include <cstddef>
+#include <istream>
+#include <vector>
+
+#include "qstructs/image.hpp"
+
+class bounded_reader {
+ public:
+  // The whole stream, from its first byte to its end.
+  explicit bounded_reader(std::istream& in);
+  bounded_reader(std::istream& in, long long base, long long end);
+
+  std::istream& stream() const { return *in_; }
+  long long base() const { return base_; }
+  long long end() const { return end_; }
+  bool failed() const { return in_->fail(); }
+  long long position() const { return static_cast<long long>(in_->tellg()); }
+
+  // The view of `size` bytes at `offset` from this view's base, within this
+  // view's end.
+  bounded_reader sub(long long offset, long long size) const;
+
+  // Positions the stream at `at` (absolute).  False, with the stream failed,
+  // when it cannot get there: before the base, or refused by the stream.
+  bool seek(long long at);
+
+  // True when the `count` bytes at `at` (absolute) lie inside the view.
+  bool holds(long long at, long long count) const;
+
+  // Reads `n` bytes at the stream's position.  A read that would cross the
+  // end takes what lies before it, zeroes the rest and fails the stream.
+  bool read(unsigned char* into, std::size_t n);
+  bool read(int32& value);
+
+  // Throws `message` unless `count` entries of `size` bytes fit between the
+  // stream's position and the end (the stream still good).
+  void expect_room(long long count, std::size_t size, const char* message) const;
+
+  // Reads `count` entries of `size` bytes at the stream's position in one
+  // read, after expect_room.  Throws `message` when they cannot be read.
+  std::vector<unsigned char> read_array(long long count, std::size_t size, const char* message);
+
+ private:
+  std::istream* in_;
+  long long base_;
+  long long end_;
+};
