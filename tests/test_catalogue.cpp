@@ -839,6 +839,41 @@ TEST(DamagedSources, EachGivesItsMessage) {
 }
 
 // A source cut inside its second texture keeps the first.
+// A level or WAD2 stored in a PAK is read within its member: an offset that
+// points past the member's end, at the next member's bytes, fails as the
+// same offset past the end of a loose file does, and nothing of the next
+// member is taken for the level's own.
+TEST(DamagedSources, ALevelOrWadInAPakIsReadWithinItsMember) {
+  scratch_folder here;
+  const bytes outside = build::miptex_record("outside", 16, 16, 7);
+  build::bsp level;
+  level.slots = {build::miptex_record("inside", 16, 16, 1)};
+  bytes bsp = level.build();
+  const long long lump = miptex_lump_start(bsp);
+  // The slot points at the first byte after the level.
+  build::set32(bsp, static_cast<std::size_t>(lump + 4), static_cast<int32>(static_cast<long long>(bsp.size()) - lump));
+  bytes wad = build::wad2({build::texture_lump("inside", 16, 16, 1)});
+  build::set32(wad, wad.size() - 32, static_cast<int32>(wad.size()));  // the lump at the first byte after the WAD2
+  struct packed {
+    const char* member;
+    bytes data;
+    const char* message;
+  };
+  for (const packed& c : {packed{"a.bsp", bsp, "Could not read miptexture."},
+                          packed{"a.wad", wad, "Could not read WAD2 lump."}}) {
+    SCOPED_TRACE(c.member);
+    support::write_file(c.member, c.data);
+    miptex_index loose;
+    EXPECT_NE(read_source(loose, c.member).find(error(c.message)), std::string::npos);
+    const std::string pak_name = std::string(c.member) + ".pak";
+    support::write_file(pak_name, build::pak({{c.member, c.data}, {"b.lmp", outside}}));
+    miptex_index packed_index;
+    const std::string log = read_source(packed_index, pak_name);
+    EXPECT_NE(log.find(error(c.message)), std::string::npos) << log;
+    EXPECT_EQ(packed_index.entries().count(make_id("outside", 16, 16)), 0u) << "another member's texture taken";
+  }
+}
+
 TEST(DamagedSources, WhatWasReadBeforeTheDamageStays) {
   scratch_folder here;
   build::bsp level;

@@ -8,7 +8,6 @@
 
 void read_pak(miptex_index& index, bounded_reader in, int file, std::ostream& log, int depth) {
   const long long base = in.base();
-  const long long extent = in.end() < 0 ? -1 : in.end() - base;
   pak_header header;
   read_image(header, in);
   if (!header.is_valid()) {
@@ -43,10 +42,7 @@ void read_pak(miptex_index& index, bounded_reader in, int file, std::ostream& lo
         announce("Found rare nested PAK file ");
         // A nested PAK must lie strictly inside the archive that holds it, so
         // every level is smaller than the one around it and reading ends.
-        const bool inside = entry.offset >= 0 && entry.size >= 0 &&
-                            (extent < 0 || (entry.offset + static_cast<long long>(entry.size) <= extent &&
-                                            !(entry.offset == 0 && entry.size == extent)));
-        if (!inside) throw failure("Nested PAK file does not lie inside the PAK file that holds it.");
+        if (!in.holds_smaller(entry.offset, entry.size)) throw failure("Nested PAK file does not lie inside the PAK file that holds it.");
         if (depth >= miptex_index::max_pak_depth) throw failure("PAK files are nested too deeply.");
         read_pak(index, reach(), file, log, depth + 1);
         break;

@@ -2,7 +2,7 @@
 #include "utility/messages.hpp"
 
 void read_palette_file(miptex_index& index, bounded_reader in, int file, std::ostream& log) {
-  if (in.end() - in.base() != miptex::palette_size) throw failure("Palette file is not 768 bytes");
+  if (in.extent() != miptex::palette_size) throw failure("Palette file is not 768 bytes");
   in.seek(in.base());
   miptex palette(in, true);
   // Recorded without the validity test: a stand-alone palette.lmp is the palette.

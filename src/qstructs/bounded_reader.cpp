@@ -31,6 +31,11 @@ bool bounded_reader::holds(long long at, long long count) const {
   return at >= base_ && count >= 0 && (end_ < 0 || (at <= end_ && count <= end_ - at));
 }
 
+bool bounded_reader::holds_smaller(long long offset, long long size) const {
+  const long long whole = extent();
+  return offset >= 0 && size >= 0 && (whole < 0 || (offset + size <= whole && !(offset == 0 && size == whole)));
+}
+
 bool bounded_reader::read(unsigned char* into, std::size_t n) {
   std::size_t take = n;
   if (end_ >= 0) {

@@ -38,8 +38,15 @@ class bounded_reader {
   // when it cannot get there: before the base, or refused by the stream.
   bool seek(long long at);
 
+  // Bytes from the base to the end, or -1 when the end is unknown.
+  long long extent() const { return end_ < 0 ? -1 : end_ - base_; }
+
   // True when the `count` bytes at `at` (absolute) lie inside the view.
   bool holds(long long at, long long count) const;
+  // True when the `size` bytes at `offset` from the base lie inside the view
+  // and are not all of it: a container read from there is smaller than this
+  // one, so containers nested in containers end.
+  bool holds_smaller(long long offset, long long size) const;
 
   // Reads `n` bytes at the stream's position.  A read that would cross the
   // end takes what lies before it, zeroes the rest and fails the stream.
