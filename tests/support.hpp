@@ -101,6 +101,6 @@ inline run_result run(const std::vector<std::string>& args, const std::string& p
   return r;
 }
 
-inline const std::string banner = "TEXCAIRN Cairnkeeper, version 1.1a\n\n";
+inline const std::string banner = "TEXCAIRN Cairnkeeper, version " TEXCAIRN_VERSION_TEXT "\n\n";
 
 }  // namespace support
