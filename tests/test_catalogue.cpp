@@ -16,13 +16,7 @@ namespace {
 using build::bytes;
 using support::scratch_folder;
 
-miptex_id make_id(const std::string& name, int32 width, int32 height) {
-  miptex_id id{};
-  std::memcpy(id.name, name.data(), std::min(name.size(), miptex_id::name_size));
-  id.width = width;
-  id.height = height;
-  return id;
-}
+using support::make_id;
 
 miptex from_bytes(const bytes& record, bool palette = false) {
   std::istringstream in(std::string(record.begin(), record.end()));
@@ -456,41 +450,6 @@ TEST(ListCommand, EmptyListings) {
 
 // ---- damaged sources --------------------------------------------------
 
-// The same archives with the directory right after the header and the
-// members behind it: a file cut anywhere then still has a directory that
-// names the members lying beyond the cut.
-bytes pak_directory_first(const std::vector<std::pair<std::string, bytes>>& members) {
-  bytes b = {'P', 'A', 'C', 'K'};
-  build::put32(b, 12);
-  build::put32(b, static_cast<int32>(64 * members.size()));
-  std::int32_t at = 12 + 64 * static_cast<int32>(members.size());
-  for (const auto& [name, data] : members) {
-    build::put_name(b, name, 56);
-    build::put32(b, at);
-    build::put32(b, static_cast<int32>(data.size()));
-    at += static_cast<int32>(data.size());
-  }
-  for (const auto& member : members) build::append(b, member.second);
-  return b;
-}
-
-bytes wad2_directory_first(const std::vector<build::wad_lump>& lumps) {
-  bytes b = {'W', 'A', 'D', '2'};
-  build::put32(b, static_cast<int32>(lumps.size()));
-  build::put32(b, 12);
-  std::int32_t at = 12 + 32 * static_cast<int32>(lumps.size());
-  for (const build::wad_lump& l : lumps) {
-    build::put32(b, at);
-    build::put32(b, static_cast<int32>(l.data.size()));
-    build::put32(b, static_cast<int32>(l.data.size()));
-    b.insert(b.end(), {l.type, l.compression, 0, 0});
-    build::put_name(b, l.name, 16);
-    at += static_cast<int32>(l.data.size());
-  }
-  for (const build::wad_lump& l : lumps) build::append(b, l.data);
-  return b;
-}
-
 bytes cut(const bytes& whole, long long length) { return bytes(whole.begin(), whole.begin() + length); }
 
 // Cut points: every boundary and the bytes around it, within the file.
@@ -572,9 +531,9 @@ void add_wad_cuts(std::vector<damaged>& cases) {
     cases.push_back({"wad_cut_" + std::to_string(c) + ".wad", cut(usual, c), log});
   }
   // The directory first: the lumps before the cut are read.
-  const bytes first = wad2_directory_first({build::texture_lump("wad_b", 16, 16, 23),
-                                            build::texture_lump("wad_c", 8, 8, 24),
-                                            {"palette", build::palette(25), 64}});
+  const bytes first = build::wad2({build::texture_lump("wad_b", 16, 16, 23), build::texture_lump("wad_c", 8, 8, 24),
+                                   {"palette", build::palette(25), 64}},
+                                  build::directory_at::start);
   const long long l0 = 12 + 3 * 32, l1 = l0 + 380, l2 = l1 + 125, end = l2 + 768;
   std::vector<long long> boundaries = {0, 4, 12, l0, l1, l2, end};
   for (long long off : {24, 40, 40 + 256, 40 + 256 + 64, 40 + 256 + 64 + 16}) boundaries.push_back(l0 + off);
@@ -617,7 +576,7 @@ void add_pak_cuts(std::vector<damaged>& cases) {
   const bytes bsp = level.build();
   const bytes wad = build::wad2({build::texture_lump("pak_b", 8, 8, 32)});
   const bytes palette = build::palette(33);
-  const bytes first = pak_directory_first({{"maps/m.bsp", bsp}, {"t.wad", wad}, {"gfx/palette.lmp", palette}});
+  const bytes first = build::pak({{"maps/m.bsp", bsp}, {"t.wad", wad}, {"gfx/palette.lmp", palette}}, build::directory_at::start);
   const long long m0 = 12 + 3 * 64, m1 = m0 + static_cast<long long>(bsp.size()),
                   m2 = m1 + static_cast<long long>(wad.size()), end = m2 + 768;
   const long long lump = m0 + miptex_lump_start(bsp), record = lump + 8;
