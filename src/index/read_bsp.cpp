@@ -21,12 +21,9 @@ void read_bsp(miptex_index& index, bounded_reader in, int file, std::ostream& lo
   const std::size_t before = index.size();
   const long long base = in.base();
   bsp_header header;
-  read_image(header, in);
-  if (!header.is_valid()) {
-    log << "Bad BSP file header (possibly not version 29).\n";
+  if (!read_container_header(header, in, log, "Bad BSP file header (possibly not version 29).\n",
+                             "BSP file header is cut short."))
     return;
-  }
-  if (in.failed()) throw failure("BSP file header is cut short.");
   const bsp_entry& lump = header.entry[bsp_header::miptex_entry];
   // A lump of size 0 holds no textures; a count read at its offset would
   // belong to the next lump.

@@ -9,12 +9,7 @@
 void read_pak(miptex_index& index, bounded_reader in, int file, std::ostream& log, int depth) {
   const long long base = in.base();
   pak_header header;
-  read_image(header, in);
-  if (!header.is_valid()) {
-    log << "Invalid PAK file header.\n";
-    return;
-  }
-  if (in.failed()) throw failure("PAK file header is cut short.");
+  if (!read_container_header(header, in, log, "Invalid PAK file header.\n", "PAK file header is cut short.")) return;
   const int32 members = header.entry_count();
   log << howmany("Opening PAK file with % file(s).\n", members);
   if (header.dir_size < 0) throw failure("Negative directory size in PAK file.");

@@ -7,12 +7,8 @@ void read_wad2(miptex_index& index, bounded_reader in, int file, std::ostream& l
   const std::size_t before = index.size();
   const long long base = in.base();
   wad2_header header;
-  read_image(header, in);
-  if (!header.is_valid()) {
-    log << "Invalid WAD2 file header.\n";
+  if (!read_container_header(header, in, log, "Invalid WAD2 file header.\n", "WAD2 file header is cut short."))
     return;
-  }
-  if (in.failed()) throw failure("WAD2 file header is cut short.");
   log << howmany("Opening WAD2 file with % lump(s).\n", header.lumps);
   if (header.lumps < 0) throw failure("Negative lump count in WAD2 file.");
   in.seek(base + header.dir_offset);

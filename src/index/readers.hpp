@@ -10,6 +10,22 @@
 
 #include "index/miptex_index.hpp"
 #include "qstructs/bounded_reader.hpp"
+#include "utility/messages.hpp"
+
+// Reads the header of a container at the view's base.  False, after saying
+// `wrong_kind`, when its magic or version is not that of the kind; throws
+// `cut_short` when the view ends inside it.
+template <typename Header>
+bool read_container_header(Header& header, bounded_reader& in, std::ostream& log, const char* wrong_kind,
+                           const char* cut_short) {
+  read_image(header, in);
+  if (!header.is_valid()) {
+    log << wrong_kind;
+    return false;
+  }
+  if (in.failed()) throw failure(cut_short);
+  return true;
+}
 
 void read_bsp(miptex_index& index, bounded_reader in, int file, std::ostream& log);
 void read_pak(miptex_index& index, bounded_reader in, int file, std::ostream& log, int depth = 1);

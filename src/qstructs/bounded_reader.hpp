@@ -52,6 +52,15 @@ class bounded_reader {
   // end takes what lies before it, zeroes the rest and fails the stream.
   bool read(unsigned char* into, std::size_t n);
   bool read(int32& value);
+  // Reads the `Size`-byte image of a record and decodes it, the rest of the
+  // image zero where the view ends inside it.  False when it came up short.
+  template <std::size_t Size, typename Record>
+  bool read_record(Record& record, void (*decode)(Record&, const unsigned char*)) {
+    unsigned char image[Size];
+    read(image, Size);
+    decode(record, image);
+    return !failed();
+  }
 
   // Throws `message` unless `count` entries of `size` bytes fit between the
   // stream's position and the end (the stream still good).

@@ -22,21 +22,12 @@ void decode(bsp_header& h, const unsigned char* b) {
 
 }  // namespace
 
-bsp_header::bsp_header(std::istream& in) { read_image(*this, in); }
-
-std::istream& read_image(bsp_header& h, std::istream& in) {
-  unsigned char b[bsp_header::image_size];
-  read_bytes(in, b, sizeof b);
-  decode(h, b);
-  return in;
+bsp_header::bsp_header(std::istream& in) {
+  bounded_reader whole(in);
+  read_image(*this, whole);
 }
 
-bool read_image(bsp_header& h, bounded_reader& in) {
-  unsigned char b[bsp_header::image_size];
-  in.read(b, sizeof b);
-  decode(h, b);
-  return !in.failed();
-}
+bool read_image(bsp_header& h, bounded_reader& in) { return in.read_record<bsp_header::image_size>(h, decode); }
 
 std::ostream& write_image(const bsp_header& h, std::ostream& out) {
   unsigned char b[bsp_header::image_size];

@@ -31,9 +31,9 @@ struct bsp_header {
   bool is_valid() const { return version == version_29; }
 };
 
-std::istream& read_image(bsp_header& h, std::istream& in);
 std::ostream& write_image(const bsp_header& h, std::ostream& out);
-// Reads the header at the stream's position, within the view.
+// Reads the header at the stream's position, within the view.  False, the
+// rest of the header zero, when the view ends inside it.
 bool read_image(bsp_header& h, bounded_reader& in);
 
 // The texts the readers of a slot directory give: the count phrase logged

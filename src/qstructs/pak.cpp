@@ -2,7 +2,10 @@
 
 #include <string_view>
 
-pak_header::pak_header(std::istream& in) { read_image(*this, in); }
+pak_header::pak_header(std::istream& in) {
+  bounded_reader whole(in);
+  read_image(*this, whole);
+}
 
 namespace {
 
@@ -14,19 +17,7 @@ void decode(pak_header& h, const unsigned char* b) {
 
 }  // namespace
 
-std::istream& read_image(pak_header& h, std::istream& in) {
-  unsigned char b[pak_header::image_size];
-  read_bytes(in, b, sizeof b);
-  decode(h, b);
-  return in;
-}
-
-bool read_image(pak_header& h, bounded_reader& in) {
-  unsigned char b[pak_header::image_size];
-  in.read(b, sizeof b);
-  decode(h, b);
-  return !in.failed();
-}
+bool read_image(pak_header& h, bounded_reader& in) { return in.read_record<pak_header::image_size>(h, decode); }
 
 int32 pak_header::entry_count() const { return dir_size / static_cast<int32>(pak_direntry::image_size); }
 

@@ -23,8 +23,8 @@ struct pak_header {
   int32 entry_count() const;
 };
 
-std::istream& read_image(pak_header& h, std::istream& in);
-// Reads the header at the stream's position, within the view.
+// Reads the header at the stream's position, within the view.  False, the
+// rest of the header zero, when the view ends inside it.
 bool read_image(pak_header& h, bounded_reader& in);
 
 struct pak_direntry {

@@ -14,7 +14,10 @@ wad2_header::wad2_header() {
 wad2_header::wad2_header(int32 lump_count, int32 directory_offset)
     : magic{'W', 'A', 'D', '2'}, lumps(lump_count), dir_offset(directory_offset) {}
 
-wad2_header::wad2_header(std::istream& in) : magic{}, lumps(0), dir_offset(0) { read_image(*this, in); }
+wad2_header::wad2_header(std::istream& in) : magic{}, lumps(0), dir_offset(0) {
+  bounded_reader whole(in);
+  read_image(*this, whole);
+}
 
 namespace {
 
@@ -26,19 +29,7 @@ void decode(wad2_header& h, const unsigned char* b) {
 
 }  // namespace
 
-std::istream& read_image(wad2_header& h, std::istream& in) {
-  unsigned char b[wad2_header::image_size];
-  read_bytes(in, b, sizeof b);
-  decode(h, b);
-  return in;
-}
-
-bool read_image(wad2_header& h, bounded_reader& in) {
-  unsigned char b[wad2_header::image_size];
-  in.read(b, sizeof b);
-  decode(h, b);
-  return !in.failed();
-}
+bool read_image(wad2_header& h, bounded_reader& in) { return in.read_record<wad2_header::image_size>(h, decode); }
 
 std::ostream& write_image(const wad2_header& h, std::ostream& out) {
   unsigned char b[wad2_header::image_size];

@@ -22,8 +22,8 @@ struct wad2_header {
   bool is_valid() const { return std::memcmp(magic, "WAD2", 4) == 0; }
 };
 
-std::istream& read_image(wad2_header& h, std::istream& in);
-// Reads the header at the stream's position, within the view.
+// Reads the header at the stream's position, within the view.  False, the
+// rest of the header zero, when the view ends inside it.
 bool read_image(wad2_header& h, bounded_reader& in);
 std::ostream& write_image(const wad2_header& h, std::ostream& out);
 
