@@ -7,6 +7,7 @@
 
 #include "conversion_common.hpp"
 #include "qstructs/bsp_header.hpp"
+#include "utility/file_streams.hpp"
 #include "utility/messages.hpp"
 
 namespace {

@@ -67,8 +67,7 @@ std::optional<idx_contents> read_idx(bounded_reader& in, std::ostream& log) {
     idx.names.reserve(static_cast<std::size_t>(file_count));
     for (int32 k = 0; k < file_count; ++k) {
       std::string name;
-      std::getline(in.stream(), name, '\0');
-      if (in.stream().eof() || in.failed()) throw failure("IDX file ends inside a file name.");
+      if (!in.read_until(name, '\0')) throw failure("IDX file ends inside a file name.");
       idx.names.push_back(std::move(name));
     }
     // The line is still open while the miptexture count is read.

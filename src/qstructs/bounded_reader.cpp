@@ -58,6 +58,12 @@ bool bounded_reader::read(int32& value) {
   return !in_->fail();
 }
 
+bool bounded_reader::read_until(std::string& text, char terminator) {
+  std::getline(*in_, text, terminator);
+  if (in_->eof() || (end_ >= 0 && position() > end_)) in_->setstate(std::ios_base::failbit);
+  return !in_->fail();
+}
+
 void bounded_reader::expect_room(long long count, std::size_t size, const char* message) const {
   const long long here = position();
   const long long bytes = count * static_cast<long long>(size);

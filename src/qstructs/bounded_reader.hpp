@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <istream>
+#include <string>
 #include <vector>
 
 #include "qstructs/image.hpp"
@@ -61,6 +62,10 @@ class bounded_reader {
     decode(record, image);
     return !failed();
   }
+
+  // Reads the bytes up to `terminator` into `text` (without it), and the
+  // terminator.  False, the stream failed, when the view ends first.
+  bool read_until(std::string& text, char terminator);
 
   // Throws `message` unless `count` entries of `size` bytes fit between the
   // stream's position and the end (the stream still good).
