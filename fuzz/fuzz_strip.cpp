@@ -12,8 +12,10 @@
 
 namespace {
 
+// The bytes of a lump; a lump of size 0 has none, wherever its offset points.
 std::vector<char> bytes_at(input_file& in, long long offset, long long size) {
   std::vector<char> b(static_cast<std::size_t>(size));
+  if (size == 0) return b;
   in.clear();
   in.seekg(offset);
   in.read(b.data(), size);
