@@ -1,13 +1,17 @@
 // Every position a file records is a signed 32-bit value: the limits at
 // 2 GiB, and views whose counts and sizes reach past what 32 bits hold.
+#include <fstream>
 #include <sstream>
 
+#include "index/miptex_index.hpp"
 #include "qstructs/bounded_reader.hpp"
 #include "qstructs/image.hpp"
 #include "support.hpp"
 #include "utility/messages.hpp"
 
 namespace {
+
+using build::bytes;
 
 constexpr long long two_gib = 1LL << 31;
 
@@ -63,6 +67,34 @@ TEST(OffsetLimits, ViewsWeighCountsAndSizesBeyond2GiBWithoutWrapping) {
   EXPECT_THROW(reading.expect_room(two_gib - 1, 4, "too many"), failure);
   EXPECT_NO_THROW(reading.expect_room(16, 4, "too many"));
   EXPECT_THROW(reading.expect_room(17, 4, "too many"), failure);
+}
+
+// A WAD2 stored in a PAK just below 2 GiB (a sparse file: the gap takes no
+// room on disk): its texture lies past 2 GiB in the PAK, where no location
+// can record it.
+TEST(OffsetLimits, ATextureBeyond2GiBInItsFileIsRefused) {
+  support::scratch_folder here;
+  const bytes wad = build::wad2({build::texture_lump("far", 16, 16)});
+  const long long member_at = two_gib - 4;  // its lump at 12 lies at 2 GiB + 8
+  bytes head = build::pak({{"far.wad", {}}}, build::directory_at::start);
+  build::set32(head, 12 + 56, static_cast<int32>(member_at));
+  build::set32(head, 12 + 60, static_cast<int32>(wad.size()));
+  {
+    std::ofstream out("far.pak", std::ios::binary);
+    out.write(reinterpret_cast<const char*>(head.data()), static_cast<std::streamsize>(head.size()));
+    out.seekp(member_at);
+    out.write(reinterpret_cast<const char*>(wad.data()), static_cast<std::streamsize>(wad.size()));
+    ASSERT_TRUE(out.good()) << "no room for a sparse file of 2 GiB here";
+  }
+  miptex_index index;
+  std::ostringstream log;
+  try {
+    index.read_file("far.pak", log);
+    ADD_FAILURE() << "read without a failure:\n" << log.str();
+  } catch (const failure& f) {
+    EXPECT_STREQ(f.what(), "Miptexture lies beyond 2 GiB in its file.");
+  }
+  EXPECT_TRUE(index.entries().empty());
 }
 
 }  // namespace
