@@ -29,7 +29,12 @@ class bounded_reader {
   long long base() const { return base_; }
   long long end() const { return end_; }
   bool failed() const { return in_->fail(); }
-  long long position() const { return static_cast<long long>(in_->tellg()); }
+  // The stream's position, or -1 once it has failed (as tellg gives it,
+  // without the sentry: the readers ask for it at every record).
+  long long position() const {
+    if (in_->fail()) return -1;
+    return static_cast<long long>(in_->rdbuf()->pubseekoff(0, std::ios_base::cur, std::ios_base::in));
+  }
 
   // The view of `size` bytes at `offset` from this view's base, within this
   // view's end.
