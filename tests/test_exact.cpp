@@ -221,15 +221,7 @@ TEST_F(ExactRun, RestoringFailsTheFileWhenATextureOrTheDstChanged) {
 // In-process conversions, to try many damaged records quickly.
 bool convert(const miptex_index& index, const char* source, bool to_dst) {
   std::ostringstream log;
-  input_file src;
-  output_file dst;
-  try {
-    init_streams(log, source, to_dst, src, dst);
-    const bool ok = run_conversion(log, src, dst, to_dst, index);
-    return dst.close() && ok;
-  } catch (const char*) {
-    return false;
-  }
+  return convert_file(log, source, to_dst, index).converted;
 }
 
 TEST_F(ExactRun, ADamagedLayoutRecordGivesTheFileOrNothing) {
@@ -272,6 +264,7 @@ TEST(ExactProof, ARecordThatDoesNotRebuildTheSourceIsNotWritten) {
     input_file src;
     output_file dst;
     ASSERT_TRUE(src.open("s.bsp"));
+    bounded_reader view(src, 0, src.size());
     ASSERT_EQ(dst.create("d.dst"), 0);
     bytes held = source;
     if (!truthful) held[200] ^= 1;
@@ -280,7 +273,7 @@ TEST(ExactProof, ARecordThatDoesNotRebuildTheSourceIsNotWritten) {
     const bspx_block none;
     const miptex_index nothing;
     std::vector<stripped_slot> no_slots;
-    write_block_with_layout(log, src, dst, none, {{0, static_cast<long long>(source.size()), 0}}, no_slots, nothing);
+    write_block_with_layout(log, view, dst, none, {{0, static_cast<long long>(source.size()), 0}}, no_slots, nothing);
     ASSERT_TRUE(dst.close());
     const bytes written = support::read_file("d.dst");
     if (truthful) {

@@ -7,6 +7,7 @@
 
 #include "bsp-dst/layout.hpp"
 #include "builders.hpp"
+#include "utility/messages.hpp"
 
 namespace {
 
@@ -30,7 +31,7 @@ bytes rebuilt(const layout_record& record, const bytes& dst, const std::vector<c
         return true;
       },
       [&fetched](std::size_t k) -> const miptex& {
-        if (k >= fetched.size()) throw "not fetched";
+        if (k >= fetched.size()) throw failure("not fetched");
         return *fetched[k];
       },
       [&out](const unsigned char* data, std::size_t n) { out.insert(out.end(), data, data + n); });
@@ -74,7 +75,7 @@ TEST(LayoutRecord, EncodesFieldByFieldAndDecodesToTheSameRecord) {
 TEST(LayoutRecord, DecodingRefusesEveryDamagedRecord) {
   const bytes good = sample_record().encode();
   for (std::size_t n = 0; n < good.size(); ++n)
-    EXPECT_THROW(layout_record::decode(good.data(), n), const char*) << "cut to " << n << " bytes";
+    EXPECT_THROW(layout_record::decode(good.data(), n), failure) << "cut to " << n << " bytes";
   auto with = [&good](std::size_t at, std::int32_t v) {
     bytes b = good;
     build::set32(b, at, v);
@@ -107,8 +108,8 @@ TEST(LayoutRecord, DecodingRefusesEveryDamagedRecord) {
     try {
       layout_record::decode(c.image.data(), c.image.size());
       ADD_FAILURE() << "decoded";
-    } catch (const char* message) {
-      EXPECT_STREQ(message, "Defective DST file.");
+    } catch (const failure& f) {
+      EXPECT_STREQ(f.what(), "Defective DST file.");
     }
   }
 
@@ -116,7 +117,7 @@ TEST(LayoutRecord, DecodingRefusesEveryDamagedRecord) {
   layout_record twice = sample_record();
   twice.textures = {{3, 1}, {3, 2}};
   const bytes image = twice.encode();
-  EXPECT_THROW(layout_record::decode(image.data(), image.size()), const char*);
+  EXPECT_THROW(layout_record::decode(image.data(), image.size()), failure);
 }
 
 TEST(LayoutRecord, RebuildGivesEachPieceAndRefusesPiecesOutsideWhatTheyName) {
@@ -129,11 +130,11 @@ TEST(LayoutRecord, RebuildGivesEachPieceAndRefusesPiecesOutsideWhatTheyName) {
   expected.insert(expected.end(), record.begin() + 40 + 64, record.begin() + 40 + 72);
   EXPECT_EQ(rebuilt(r, dst, {&t}), expected);
 
-  EXPECT_THROW(rebuilt(r, bytes(dst.begin(), dst.end() - 1), {&t}), const char*) << "DST too short";
+  EXPECT_THROW(rebuilt(r, bytes(dst.begin(), dst.end() - 1), {&t}), failure) << "DST too short";
   layout_record past = r;
   past.pieces[3].from = t.data_size() - 4;
-  EXPECT_THROW(rebuilt(past, dst, {&t}), const char*) << "past the texture's pixels";
-  EXPECT_THROW(rebuilt(r, dst, {}), const char*) << "no texture fetched";
+  EXPECT_THROW(rebuilt(past, dst, {&t}), failure) << "past the texture's pixels";
+  EXPECT_THROW(rebuilt(r, dst, {}), failure) << "no texture fetched";
 }
 
 TEST(LayoutBuilder, DescribesASourceWithOverlapsGapsAndZeroRunsSoThatItRebuildsExactly) {
@@ -156,7 +157,8 @@ TEST(LayoutBuilder, DescribesASourceWithOverlapsGapsAndZeroRunsSoThatItRebuildsE
   layout_builder b;
   b.copied(10, 50, 1000);
   b.copied(40, 20, 1030);  // the same bytes again
-  std::istringstream in(as_text(source));
+  std::istringstream bytes_in(as_text(source));
+  bounded_reader in(bytes_in, 0, static_cast<long long>(source.size()));
   miptex_id id = t;
   b.texture(in, 110, id, 900, 3, true, level_checksum(t));
   layout_record r;

@@ -5,6 +5,8 @@
 #include <limits>
 #include <memory>
 
+#include "utility/messages.hpp"
+
 namespace {
 
 const char* const data_lost = "Source file holds data after its last lump, which would be lost.\n";
@@ -12,13 +14,11 @@ const char* const too_large = "Destination file would exceed 2 GiB.";
 
 long long round_up4(long long v) { return (v + 3) / 4 * 4; }
 
-// Reads `n` bytes at `at`, only when the file holds them all.
-bool read_at(std::istream& src, long long length, long long at, unsigned char* into, std::size_t n) {
-  if (at < 0 || at > length || static_cast<long long>(n) > length - at) return false;
-  src.clear();
-  src.seekg(at);
-  read_bytes(src, into, n);
-  return !src.fail();
+// Reads `n` bytes at `at`, only when the view holds them all.
+bool read_at(bounded_reader& src, long long at, unsigned char* into, std::size_t n) {
+  if (!src.holds(at, static_cast<long long>(n))) return false;
+  src.stream().clear();
+  return src.seek(at) && src.read(into, n);
 }
 
 void write_zeros(std::ostream& dst, long long n) {
@@ -30,16 +30,15 @@ void write_zeros(std::ostream& dst, long long n) {
   }
 }
 
-void copy_bytes(std::istream& src, long long from, long long n, std::ostream& dst) {
+void copy_bytes(bounded_reader& src, long long from, long long n, std::ostream& dst) {
   constexpr std::size_t chunk_size = 256 * 1024;
   static const std::unique_ptr<unsigned char[]> chunk(new unsigned char[chunk_size]);
-  src.clear();
-  src.seekg(from);
+  src.stream().clear();
+  if (!src.seek(from)) throw failure("Bad size or offset in source file.\n");
   while (n > 0) {
     const auto k = static_cast<std::size_t>(std::min<long long>(n, static_cast<long long>(chunk_size)));
-    read_bytes(src, chunk.get(), k);
     // The file changed under us since its block was checked.
-    if (src.fail()) throw "Bad size or offset in source file.\n";
+    if (!src.read(chunk.get(), k)) throw failure("Bad size or offset in source file.\n");
     write_bytes(dst, chunk.get(), k);
     n -= static_cast<long long>(k);
   }
@@ -66,7 +65,8 @@ std::string_view bspx_lump::lump_name() const {
   return {name.data(), static_cast<std::size_t>(nul - name.begin())};
 }
 
-bspx_block bspx_block::after_lumps(std::istream& src, long long length, const bsp_header& header) {
+bspx_block bspx_block::after_lumps(bounded_reader& src, const bsp_header& header) {
+  const long long length = src.end();
   long long lumps_end = 0;  // E
   for (const bsp_entry& e : header.entry)
     if (e.offset >= 0 && e.size >= 0) lumps_end = std::max(lumps_end, static_cast<long long>(e.offset) + e.size);
@@ -79,24 +79,24 @@ bspx_block bspx_block::after_lumps(std::istream& src, long long length, const bs
   const long long start = round_up4(lumps_end);  // A
   unsigned char pad[3] = {};
   const auto pad_size = static_cast<std::size_t>(extra <= 3 ? extra : start - lumps_end);
-  if (!read_at(src, length, lumps_end, pad, pad_size) || std::any_of(pad, pad + pad_size, [](unsigned char c) {
+  if (!read_at(src, lumps_end, pad, pad_size) || std::any_of(pad, pad + pad_size, [](unsigned char c) {
         return c != 0;
       }))
-    throw data_lost;
+    throw failure(data_lost);
   if (extra <= 3) return block;
 
   unsigned char head[head_size];
-  if (!read_at(src, length, start, head, sizeof head) || std::memcmp(head, magic, sizeof magic) != 0)
-    throw data_lost;
+  if (!read_at(src, start, head, sizeof head) || std::memcmp(head, magic, sizeof magic) != 0)
+    throw failure(data_lost);
   const int32 count = get_le32(head + 4);
   const long long directory_at = start + static_cast<long long>(head_size);
   // The count is checked against the bytes the file holds before anything
   // is allocated for it.
   if (count < 0 || static_cast<long long>(count) * static_cast<long long>(bspx_lump::image_size) >
                        length - directory_at)
-    throw data_lost;
+    throw failure(data_lost);
   std::vector<unsigned char> directory(static_cast<std::size_t>(count) * bspx_lump::image_size);
-  if (!read_at(src, length, directory_at, directory.data(), directory.size())) throw data_lost;
+  if (!read_at(src, directory_at, directory.data(), directory.size())) throw failure(data_lost);
   const long long directory_end = directory_at + static_cast<long long>(directory.size());
   block.lumps_.reserve(static_cast<std::size_t>(count));
   for (std::size_t k = 0; k < static_cast<std::size_t>(count); ++k) {
@@ -104,7 +104,7 @@ bspx_block bspx_block::after_lumps(std::istream& src, long long length, const bs
     // A lump of size 0 at the very end of the file is well-formed: map
     // tools write that.
     if (l.offset < directory_end || l.size < 0 || static_cast<long long>(l.offset) + l.size > length)
-      throw data_lost;
+      throw failure(data_lost);
     block.lumps_.push_back(l);
   }
   block.start_ = start;
@@ -120,7 +120,7 @@ void bspx_block::append_lump(std::string_view name, std::vector<unsigned char> b
   appended_.push_back(std::move(a));
 }
 
-void bspx_block::write(std::istream& src, std::ostream& dst) const {
+void bspx_block::write(bounded_reader& src, std::ostream& dst) const {
   if (empty()) return;
   const long long here = static_cast<long long>(dst.tellp());
   const long long at = round_up4(here);

@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "qstructs/bounded_reader.hpp"
 #include "qstructs/bsp_header.hpp"
 #include "qstructs/image.hpp"
 
@@ -42,8 +43,8 @@ class bspx_block {
   static constexpr char magic[4] = {'B', 'S', 'P', 'X'};
   static constexpr std::size_t head_size = 8;  // the magic and the count
 
-  // What lies after the furthest lump of `header` in `src`, a file of
-  // `length` bytes whose header offsets count from its first byte.  No block
+  // What lies after the furthest lump of `header` in `src`, the view of a
+  // whole file whose header offsets count from its first byte.  No block
   // when nothing does, or up to 3 zero bytes (alignment padding, dropped);
   // a block when one stands there well-formed: zero bytes from E to A, the
   // magic at A, a count of 0 or more, the directory inside the file and every
@@ -51,7 +52,7 @@ class bspx_block {
   // throws "Source file holds data after its last lump, which would be
   // lost.\n".  A file shorter than its lumps holds no block: the lumps' own
   // reading reports that.  The stream's state and position are not kept.
-  static bspx_block after_lumps(std::istream& src, long long length, const bsp_header& header);
+  static bspx_block after_lumps(bounded_reader& src, const bsp_header& header);
 
   // True when write() writes nothing: the source held no block and no lump
   // was appended.  The output is then exactly what it was before blocks were
@@ -74,7 +75,7 @@ class bspx_block {
   // unchanged (bodies and whatever lies between or after them), then the
   // appended lumps.  Throws a message when a source read fails or an offset
   // would pass 2 GiB; the caller checks the destination.
-  void write(std::istream& src, std::ostream& dst) const;
+  void write(bounded_reader& src, std::ostream& dst) const;
 
  private:
   struct appended_lump {

@@ -19,14 +19,14 @@ long long round_up4(long long v) { return (v + 3) / 4 * 4; }
 void throw_if_lost(output_file& dst) {
   if (!dst.fail()) return;
   const int err = dst.error() != 0 ? dst.error() : EIO;
-  throw lasting_message("Could not write destination file: " + system_reason(err) + ".");
+  throw failure("Could not write destination file: " + system_reason(err) + ".");
 }
 
 const bspx_lump* layout_lump(const bspx_block& block) {
   const bspx_lump* found = nullptr;
   for (const bspx_lump& l : block.lumps()) {
     if (l.lump_name() != layout_record::lump_name) continue;
-    if (found != nullptr) throw defective;  // two records: one of them made up
+    if (found != nullptr) throw failure(defective);  // two records: one of them made up
     found = &l;
   }
   return found;
@@ -59,15 +59,15 @@ class texture_fetcher {
     if (k == held_) return last_;
     held_ = none;
     miptex fetched;
-    if (!index_.get(ids_[k], fetched)) throw "Miptexture was not found in index or didn't read.\n";
+    if (!index_.get(ids_[k], fetched)) throw failure("Miptexture was not found in index or didn't read.\n");
     if (level_checksum(fetched) != record_.textures[k].crc) {
       std::string message = "Miptexture ";
       append_printed(message, ids_[k]);
       message += " in the index has other pixels than the one removed.";
-      throw lasting_message(std::move(message));
+      throw failure(message);
     }
     budget_ -= fetched.data_size();
-    if (budget_ < 0) throw defective;
+    if (budget_ < 0) throw failure(defective);
     if (kept_bytes_ + fetched.data_size() <= kept_limit) {
       kept_bytes_ += fetched.data_size();
       kept_[k] = std::move(fetched);
@@ -92,14 +92,14 @@ class texture_fetcher {
 
 // Rebuilds the source from the destination as written so far and compares
 // it with the source; the source's SHA-256 on success.
-bool proves(const layout_record& record, input_file& src, output_file& dst, texture_fetcher& fetch,
+bool proves(const layout_record& record, bounded_reader& src, output_file& dst, texture_fetcher& fetch,
             sha256::digest& digest) {
   sha256 hash;
   std::vector<unsigned char> original;
   long long at = 0;
   bool same = true;
-  src.clear();
-  src.seekg(0);
+  src.stream().clear();
+  if (!src.seek(0)) return false;
   // The pieces ask for the destination's bytes mostly in order and in small
   // runs (a texture level, a lump): they are read back a window at a time.
   constexpr std::size_t window_size = 256 * 1024;
@@ -125,15 +125,14 @@ bool proves(const layout_record& record, input_file& src, output_file& dst, text
     rebuild(record, read, fetch, [&](const unsigned char* data, std::size_t n) {
       if (!same) return;
       original.resize(std::max(original.size(), n));
-      read_bytes(src, original.data(), n);
-      same = !src.fail() && std::memcmp(original.data(), data, n) == 0;
+      same = src.read(original.data(), n) && std::memcmp(original.data(), data, n) == 0;
       hash.update(original.data(), n);
       at += static_cast<long long>(n);
     });
-  } catch (const char*) {
+  } catch (const failure&) {
     return false;
   }
-  if (!same || at != src.size()) return false;
+  if (!same || at != src.end()) return false;
   digest = hash.finish();
   return true;
 }
@@ -145,7 +144,7 @@ bool holds_layout(const bspx_block& block) {
                      [](const bspx_lump& l) { return l.lump_name() == layout_record::lump_name; });
 }
 
-void write_block_with_layout(std::ostream& log, input_file& src, output_file& dst, const bspx_block& block,
+void write_block_with_layout(std::ostream& log, bounded_reader& src, output_file& dst, const bspx_block& block,
                              const std::vector<copied_lump>& copies, std::vector<stripped_slot>& slots,
                              const miptex_index& index) {
   const long long bodies_end = static_cast<long long>(dst.tellp());
@@ -165,10 +164,10 @@ void write_block_with_layout(std::ostream& log, input_file& src, output_file& ds
         block.start() + static_cast<long long>(bspx_block::head_size + lumps * bspx_lump::image_size);
     const long long carried_to =
         block_at + static_cast<long long>(bspx_block::head_size + (lumps + 1) * bspx_lump::image_size);
-    builder.copied(carried_from, src.size() - carried_from, carried_to);
+    builder.copied(carried_from, src.end() - carried_from, carried_to);
   }
   layout_record record;
-  bool described = builder.finish(src, src.size(), record);
+  bool described = builder.finish(src, src.end(), record);
 
   bool proved = false;
   if (described) {
@@ -197,7 +196,7 @@ void write_block_with_layout(std::ostream& log, input_file& src, output_file& ds
             if (removed[k]->fetched.is_valid()) fetch.keep(k, std::move(removed[k]->fetched));
           }
           proved = decoded.textures.size() == removed.size() && proves(decoded, src, dst, fetch, digest);
-        } catch (const char*) {
+        } catch (const failure&) {
           proved = false;
         }
       }
@@ -221,16 +220,15 @@ void write_block_with_layout(std::ostream& log, input_file& src, output_file& ds
   }
 }
 
-bool restore_exact(std::ostream& log, input_file& src, output_file& dst, const bsp_header& header,
+bool restore_exact(std::ostream& log, bounded_reader& src, output_file& dst, const bsp_header& header,
                    const bspx_block& block, const miptex_index& index) {
   const bspx_lump* lump = layout_lump(block);
-  if (lump == nullptr) throw defective;
-  std::vector<unsigned char> image(static_cast<std::size_t>(lump->size));
-  src.clear();
-  src.seekg(lump->offset);
-  read_bytes(src, image.data(), image.size());
-  if (src.fail()) throw defective;
-  const layout_record record = layout_record::decode(image.data(), image.size());
+  if (lump == nullptr) throw failure(defective);
+  // The block's reading found the lump inside the file.
+  bounded_reader lump_view = src.sub(lump->offset, lump->size);
+  src.stream().clear();
+  if (!lump_view.seek(lump->offset)) throw failure(defective);
+  const layout_record record = layout_record::decode(lump_view);
 
   // The section, slot by slot, with the lines restoring always writes; every
   // removed miptexture is fetched and checked before a byte is written.
@@ -239,22 +237,22 @@ bool restore_exact(std::ostream& log, input_file& src, output_file& dst, const b
   std::size_t next_removed = 0;
   const bsp_entry& section = header.entry[bsp_header::miptex_entry];
   if (section.size != 0) {
-    src.clear();
-    src.seekg(section.offset);
+    src.stream().clear();
+    if (!src.seek(section.offset)) throw failure(defective);
     std::ostream nowhere(nullptr);
     slot_directory slots;
     slots.read(log, src, nowhere, "Restoring miptexure section with % entr[y](ies).\n");
     for (std::size_t k = 0; k < slots.offsets.size(); ++k) {
       if (!slots.reach(k, log, src)) continue;
-      const int tag = src.get();
-      if (src.fail()) throw defective;
+      unsigned char tag = 0;
+      if (!src.read(&tag, 1)) throw failure(defective);
       if (tag == tag_removed) {
-        miptex_id id{};
-        read_image(id, src);
-        if (src.fail()) throw defective;
+        unsigned char image[miptex_id::image_size];
+        if (!src.read(image, sizeof image)) throw failure(defective);
+        const miptex_id id = miptex_id::decode(image);
         log << "Replacing " << id << "\n";
         if (next_removed == record.textures.size() || record.textures[next_removed].slot != static_cast<int32>(k))
-          throw defective;
+          throw failure(defective);
         fetch.name(next_removed, id);
         fetch(next_removed);
         ++next_removed;
@@ -262,24 +260,22 @@ bool restore_exact(std::ostream& log, input_file& src, output_file& dst, const b
         miptex_id id{};
         const bool valid = miptex::probe(src, false, id);
         log << "Keeping " << (valid ? id : miptex_id::bad_id) << "\n";
-        if (!valid) throw defective;
+        if (!valid) throw failure(defective);
       } else if (tag == tag_bad) {
         log << "Ignoring invalid miptexture.\n";
         all_valid = false;
       } else {
-        throw defective;
+        throw failure(defective);
       }
     }
   }
-  if (next_removed != record.textures.size()) throw defective;
+  if (next_removed != record.textures.size()) throw failure(defective);
 
   sha256 hash;
   const dst_reader read = [&src](long long pos, unsigned char* into, std::size_t n) {
-    if (pos < 0 || static_cast<long long>(n) > src.size() - pos) return false;
-    src.clear();
-    src.seekg(pos);
-    read_bytes(src, into, n);
-    return !src.fail();
+    if (!src.holds(pos, static_cast<long long>(n))) return false;
+    src.stream().clear();
+    return src.seek(pos) && src.read(into, n);
   };
   rebuild(record, read, fetch, [&](const unsigned char* data, std::size_t n) {
     hash.update(data, n);
@@ -287,6 +283,6 @@ bool restore_exact(std::ostream& log, input_file& src, output_file& dst, const b
   });
   throw_if_lost(dst);
   if (hash.finish() != record.source_sha)
-    throw "Restored file is not the one that was stripped: its SHA-256 differs.";
+    throw failure("Restored file is not the one that was stripped: its SHA-256 differs.");
   return all_valid;
 }

@@ -27,7 +27,7 @@ bool holds_layout(const bspx_block& block);
 struct copied_lump {
   long long source_at, size, dst_at;
 };
-void write_block_with_layout(std::ostream& log, input_file& src, output_file& dst, const bspx_block& block,
+void write_block_with_layout(std::ostream& log, bounded_reader& src, output_file& dst, const bspx_block& block,
                              const std::vector<copied_lump>& copies, std::vector<stripped_slot>& slots,
                              const miptex_index& index);
 
@@ -37,5 +37,5 @@ void write_block_with_layout(std::ostream& log, input_file& src, output_file& ds
 // and checks its SHA-256.  Returns false when the section held a slot
 // without a valid miptexture (as fixtex does).  Throws a message when a
 // texture has other pixels, the record is damaged or the SHA-256 differs.
-bool restore_exact(std::ostream& log, input_file& src, output_file& dst, const bsp_header& header,
+bool restore_exact(std::ostream& log, bounded_reader& src, output_file& dst, const bsp_header& header,
                    const bspx_block& block, const miptex_index& index);

@@ -4,6 +4,10 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <sstream>
+#include <string>
+
+#include "utility/messages.hpp"
 
 namespace {
 
@@ -29,36 +33,12 @@ void put(std::vector<unsigned char>& out, int32 v) {
   out.insert(out.end(), b, b + 4);
 }
 
-// A cursor over the encoded record that never reads past its end.
-class cursor {
- public:
-  cursor(const unsigned char* data, std::size_t size) : at_(data), left_(size) {}
-  int32 next() {
-    if (left_ < 4) throw defective;
-    const int32 v = get_le32(at_);
-    at_ += 4;
-    left_ -= 4;
-    return v;
-  }
-  // A count of entries of `entry_size` bytes that must fit in what is left.
-  std::size_t count(std::size_t entry_size) {
-    const int32 n = next();
-    if (n < 0 || static_cast<std::size_t>(n) > left_ / entry_size) throw defective;
-    return static_cast<std::size_t>(n);
-  }
-  const unsigned char* take(std::size_t n) {
-    if (n > left_) throw defective;
-    const unsigned char* p = at_;
-    at_ += n;
-    left_ -= n;
-    return p;
-  }
-  std::size_t left() const { return left_; }
-
- private:
-  const unsigned char* at_;
-  std::size_t left_;
-};
+// Reads an int32 of the record; a record cut short is a damaged one.
+int32 next(bounded_reader& in) {
+  int32 v = 0;
+  if (!in.read(v)) throw failure(defective);
+  return v;
+}
 
 }  // namespace
 
@@ -84,50 +64,61 @@ std::vector<unsigned char> layout_record::encode() const {
   return out;
 }
 
-layout_record layout_record::decode(const unsigned char* data, std::size_t size) {
-  if (size < fixed_size) throw defective;
-  cursor in(data, size);
+layout_record layout_record::decode(bounded_reader& in) {
+  if (in.extent() < static_cast<long long>(fixed_size)) throw failure(defective);
   layout_record r;
-  if (in.next() != format) throw defective;
-  r.source_size = in.next();
-  if (r.source_size < 0) throw defective;
-  std::memcpy(r.source_sha.data(), in.take(sha256::size), sha256::size);
+  if (next(in) != format) throw failure(defective);
+  r.source_size = next(in);
+  if (r.source_size < 0) throw failure(defective);
+  if (!in.read(r.source_sha.data(), r.source_sha.size())) throw failure(defective);
 
-  r.textures.resize(in.count(8));
+  const int32 texture_count = next(in);
+  in.expect_room(texture_count, 8, defective);
+  r.textures.resize(static_cast<std::size_t>(texture_count));
   int32 previous_slot = -1;
   for (removed& t : r.textures) {
-    t.slot = in.next();
-    t.crc = static_cast<std::uint32_t>(in.next());
+    t.slot = next(in);
+    t.crc = static_cast<std::uint32_t>(next(in));
     // Slots in increasing order: each removed texture once.
-    if (t.slot <= previous_slot) throw defective;
+    if (t.slot <= previous_slot) throw failure(defective);
     previous_slot = t.slot;
   }
 
-  r.pieces.resize(in.count(8));
+  // Pieces take 8 bytes or more.
+  const int32 piece_count = next(in);
+  in.expect_room(piece_count, 8, defective);
+  r.pieces.resize(static_cast<std::size_t>(piece_count));
   long long covered = 0, literal_total = 0;
   for (piece& p : r.pieces) {
-    p.kind = in.next();
-    p.length = in.next();
-    if (p.kind < piece_zeros || p.kind > piece_texture || p.length <= 0) throw defective;
+    p.kind = next(in);
+    p.length = next(in);
+    if (p.kind < piece_zeros || p.kind > piece_texture || p.length <= 0) throw failure(defective);
     if (carries_from(p.kind)) {
-      p.from = in.next();
-      if (p.from < 0) throw defective;
+      p.from = next(in);
+      if (p.from < 0) throw failure(defective);
     }
     if (p.kind == piece_texture) {
-      p.texture = in.next();
-      if (p.texture < 0 || static_cast<std::size_t>(p.texture) >= r.textures.size()) throw defective;
+      p.texture = next(in);
+      if (p.texture < 0 || static_cast<std::size_t>(p.texture) >= r.textures.size()) throw failure(defective);
     }
     covered += p.length;
     if (p.kind == piece_literal) literal_total += p.length;
-    if (covered > r.source_size) throw defective;
+    if (covered > r.source_size) throw failure(defective);
   }
-  if (covered != r.source_size) throw defective;
+  if (covered != r.source_size) throw failure(defective);
 
-  const int32 literal_size = in.next();
-  if (literal_size != literal_total || static_cast<std::size_t>(literal_size) != in.left()) throw defective;
-  const unsigned char* bytes = in.take(in.left());
-  r.literal_bytes.assign(bytes, bytes + literal_size);
+  const int32 literal_size = next(in);
+  if (literal_size != literal_total) throw failure(defective);
+  r.literal_bytes = in.read_array(literal_size, 1, defective);
+  // The literal bytes end the record.
+  if (in.position() != in.end()) throw failure(defective);
   return r;
+}
+
+layout_record layout_record::decode(const unsigned char* data, std::size_t size) {
+  std::istringstream bytes(std::string(reinterpret_cast<const char*>(data), size));
+  bounded_reader in(bytes, 0, static_cast<long long>(size));
+  return decode(in);
 }
 
 std::uint32_t level_checksum(const miptex& texture) {
@@ -148,7 +139,7 @@ void layout_builder::copied(long long source_at, long long length, long long dst
   spans_.push_back({source_at, length, layout_record::piece_dst, static_cast<int32>(dst_at), 0});
 }
 
-void layout_builder::texture(std::istream& source, long long record_at, const miptex_id& id,
+void layout_builder::texture(bounded_reader& source, long long record_at, const miptex_id& id,
                              long long dst_record, int32 slot, bool removed, std::uint32_t crc) {
   // Every removed texture has its number, in slot order, as -bsp counts them.
   int32 number = 0;
@@ -156,11 +147,9 @@ void layout_builder::texture(std::istream& source, long long record_at, const mi
     number = static_cast<int32>(textures_.size());
     textures_.push_back({slot, crc});
   }
-  source.clear();
-  source.seekg(record_at);
+  source.stream().clear();
   unsigned char head[miptex::header_size];
-  read_bytes(source, head, sizeof head);
-  if (source.fail()) return;
+  if (!source.seek(record_at) || !source.read(head, sizeof head)) return;
   const unsigned char* raw = head + miptex_id::image_size;  // the level offsets
   int32 start[4];
   level_starts(id, start);
@@ -182,7 +171,7 @@ void layout_builder::texture(std::istream& source, long long record_at, const mi
   }
 }
 
-bool layout_builder::finish(std::istream& source, long long source_size, layout_record& out) {
+bool layout_builder::finish(bounded_reader& source, long long source_size, layout_record& out) {
   if (source_size < 0 || source_size > std::numeric_limits<int32>::max()) return false;
   out = layout_record{};
   out.source_size = static_cast<int32>(source_size);
@@ -212,10 +201,8 @@ bool layout_builder::finish(std::istream& source, long long source_size, layout_
   auto fill = [&](long long from, long long to) -> bool {
     if (to <= from) return true;
     gap.resize(static_cast<std::size_t>(to - from));
-    source.clear();
-    source.seekg(from);
-    read_bytes(source, gap.data(), gap.size());
-    if (source.fail()) return false;
+    source.stream().clear();
+    if (!source.seek(from) || !source.read(gap.data(), gap.size())) return false;
     // A run of zeros stands alone when it is long, or is the whole gap.
     std::size_t pending = 0, k = 0;
     auto flush = [&](std::size_t end) {
@@ -280,27 +267,27 @@ void rebuild(const layout_record& record, const dst_reader& read, const texture_
         }
         break;
       case layout_record::piece_literal:
-        if (length > record.literal_bytes.size() - literal_at) throw defective;
+        if (length > record.literal_bytes.size() - literal_at) throw failure(defective);
         sink(record.literal_bytes.data() + literal_at, length);
         literal_at += length;
         break;
       case layout_record::piece_dst:
         for (std::size_t done = 0; done < length;) {
           const std::size_t n = std::min(length - done, chunk_size);
-          if (!read(static_cast<long long>(p.from) + static_cast<long long>(done), chunk.get(), n)) throw defective;
+          if (!read(static_cast<long long>(p.from) + static_cast<long long>(done), chunk.get(), n)) throw failure(defective);
           sink(chunk.get(), n);
           done += n;
         }
         break;
       case layout_record::piece_texture: {
-        if (static_cast<std::size_t>(p.texture) >= record.textures.size()) throw defective;
+        if (static_cast<std::size_t>(p.texture) >= record.textures.size()) throw failure(defective);
         const miptex& t = fetch(static_cast<std::size_t>(p.texture));
-        if (p.from < 0 || static_cast<long long>(p.from) + p.length > t.data_size()) throw defective;
+        if (p.from < 0 || static_cast<long long>(p.from) + p.length > t.data_size()) throw failure(defective);
         sink(t.pixels() + p.from, length);
         break;
       }
       default:
-        throw defective;
+        throw failure(defective);
     }
   }
 }

@@ -22,6 +22,7 @@
 #include <istream>
 #include <vector>
 
+#include "qstructs/bounded_reader.hpp"
 #include "qstructs/image.hpp"
 #include "qstructs/miptex.hpp"
 #include "utility/digest.hpp"
@@ -50,9 +51,10 @@ struct layout_record {
   std::vector<unsigned char> literal_bytes;  // the literal pieces' bytes, in order
 
   std::vector<unsigned char> encode() const;
-  // Reads an encoded record, checking every count against the bytes there
-  // are and that the pieces cover exactly `source_size` bytes.  Throws
-  // "Defective DST file." for anything else.
+  // Reads an encoded record, the whole view, checking every count against
+  // the bytes there are and that the pieces cover exactly `source_size`
+  // bytes.  Throws the failure "Defective DST file." for anything else.
+  static layout_record decode(bounded_reader& in);
   static layout_record decode(const unsigned char* data, std::size_t size);
 };
 
@@ -71,13 +73,13 @@ class layout_builder {
   // with `crc` the level_checksum of what the index gives back for it.
   // Reads its level offsets from the source; a record whose levels cannot
   // be placed is left to the literal bytes.
-  void texture(std::istream& source, long long record_at, const miptex_id& id, long long dst_record,
+  void texture(bounded_reader& source, long long record_at, const miptex_id& id, long long dst_record,
                int32 slot, bool removed, std::uint32_t crc);
   // The record for a source of `source_size` bytes (its SHA-256 still to be
   // set): the known pieces, the rest read from `source` as literal bytes or
   // zero runs.  False when the source cannot be described (too large, or
   // unreadable where a literal is needed).
-  bool finish(std::istream& source, long long source_size, layout_record& out);
+  bool finish(bounded_reader& source, long long source_size, layout_record& out);
 
  private:
   struct span {
