@@ -55,6 +55,23 @@ inline bytes concat(std::initializer_list<bytes> parts) {
   return b;
 }
 
+// A BSP of version 29 whose 15 bodies are stored in `order`, with `gap`
+// between each two and `trailing` after the last.
+inline bytes placed(const std::array<bytes, 15>& body, const std::vector<int>& order, const bytes& gap,
+                    const bytes& trailing = {}) {
+  bytes b(124, 0);
+  build::set32(b, 0, 29);
+  for (std::size_t k = 0; k < order.size(); ++k) {
+    if (k > 0) build::append(b, gap);
+    const auto i = static_cast<std::size_t>(order[k]);
+    build::set32(b, 4 + 8 * i, static_cast<std::int32_t>(b.size()));
+    build::set32(b, 8 + 8 * i, static_cast<std::int32_t>(body[i].size()));
+    build::append(b, body[i]);
+  }
+  build::append(b, trailing);
+  return b;
+}
+
 // ---- reading files back ----------------------------------------------------
 
 // The whole file in one read: the corpus tests read some hundred megabytes.

@@ -12,6 +12,7 @@ namespace {
 
 using build::bytes;
 using levels::concat;
+using levels::placed;
 using levels::id_image;
 using levels::section;
 using levels::tagged;
@@ -25,20 +26,6 @@ bodies bodies_of(const build::bsp& level) {
   return b;
 }
 
-// A BSP whose bodies are stored in `order`, with `gap` between each two.
-bytes placed(const bodies& body, const std::vector<int>& order, const bytes& gap, const bytes& trailing = {}) {
-  bytes b(124, 0);
-  build::set32(b, 0, 29);
-  for (std::size_t k = 0; k < order.size(); ++k) {
-    if (k > 0) build::append(b, gap);
-    const int i = order[k];
-    build::set32(b, 4 + 8 * i, static_cast<std::int32_t>(b.size()));
-    build::set32(b, 8 + 8 * i, static_cast<std::int32_t>(body[i].size()));
-    build::append(b, body[i]);
-  }
-  build::append(b, trailing);
-  return b;
-}
 
 std::int32_t entry_offset(const bytes& file, std::size_t base, int i) { return build::get32(file, base + 4 + 8 * i); }
 std::int32_t entry_size(const bytes& file, std::size_t base, int i) { return build::get32(file, base + 8 + 8 * i); }

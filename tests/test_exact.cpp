@@ -13,20 +13,8 @@ namespace {
 
 using build::bytes;
 namespace fs = std::filesystem;
+using levels::placed;
 
-// A BSP whose 15 bodies are stored in `order`, with `gap` between each two.
-bytes placed(const std::array<bytes, 15>& body, const std::vector<int>& order, const bytes& gap) {
-  bytes b(124, 0);
-  build::set32(b, 0, 29);
-  for (std::size_t k = 0; k < order.size(); ++k) {
-    if (k > 0) build::append(b, gap);
-    const int i = order[k];
-    build::set32(b, 4 + 8 * i, static_cast<std::int32_t>(b.size()));
-    build::set32(b, 8 + 8 * i, static_cast<std::int32_t>(body[i].size()));
-    build::append(b, body[i]);
-  }
-  return b;
-}
 
 std::array<bytes, 15> bodies_of(const build::bsp& level, const bytes& section) {
   std::array<bytes, 15> b;
