@@ -261,14 +261,15 @@ TEST(BspxBlock, ALumpAppendedToTheCarriedBlock) {
     bsp_header header;
     for (int i = 0; i < bsp_header::entry_count; ++i)
       header.entry[i] = {h.entries[static_cast<std::size_t>(i)].offset, h.entries[static_cast<std::size_t>(i)].size};
-    bspx_block found = bspx_block::after_lumps(in, static_cast<long long>(source.size()), header);
+    bounded_reader view(in);
+    bspx_block found = bspx_block::after_lumps(view, header);
     EXPECT_EQ(found.found(), with_source_block);
     found.append_lump("TEXCAIRN_LAYOUT", {1, 2, 3});
 
     // Written after 1001 bytes of something else.
     std::stringstream out;
     out << std::string(1001, 'z');
-    found.write(in, out);
+    found.write(view, out);
     const std::string written = out.str();
     const bytes file(written.begin(), written.end());
     const std::size_t at = 1004;
