@@ -142,7 +142,7 @@ struct BspxTable : ::testing::Test {
       const bytes expected =
           c.expect == tail_case::as_today ? plain_run.output : build::with_block(plain_run.output, c.block);
       const bytes output = to_dst ? levels::without_layout(r.output, c.source) : r.output;
-      EXPECT_TRUE(output == expected) << r.output.size() << " bytes written, " << expected.size() << " expected";
+      EXPECT_TRUE(output == expected) << output.size() << " bytes written, " << expected.size() << " expected";
     }
   }
 };
@@ -264,7 +264,7 @@ TEST(BspxBlock, ALumpAppendedToTheCarriedBlock) {
     bsp_header header;
     for (int i = 0; i < bsp_header::entry_count; ++i)
       header.entry[i] = {h.entries[static_cast<std::size_t>(i)].offset, h.entries[static_cast<std::size_t>(i)].size};
-    bounded_reader view(in, 0, static_cast<long long>(source.size()));
+    bounded_reader view(in);
     bspx_block found = bspx_block::after_lumps(view, header);
     EXPECT_EQ(found.found(), with_source_block);
     found.append_lump("TEXCAIRN_LAYOUT", {1, 2, 3});

@@ -14,11 +14,11 @@ const char* const too_large = "Destination file would exceed 2 GiB.";
 
 long long round_up4(long long v) { return (v + 3) / 4 * 4; }
 
-// Reads `n` bytes at `at`, only when the view holds them all.
+// Reads `n` bytes at `at` from the view's base, only when the view holds
+// them all.
 bool read_at(bounded_reader& src, long long at, unsigned char* into, std::size_t n) {
-  if (!src.holds(at, static_cast<long long>(n))) return false;
-  src.stream().clear();
-  return src.seek(at) && src.read(into, n);
+  const long long position = src.base() + at;
+  return src.holds(position, static_cast<long long>(n)) && src.seek(position) && src.read(into, n);
 }
 
 void write_zeros(std::ostream& dst, long long n) {
@@ -33,15 +33,19 @@ void write_zeros(std::ostream& dst, long long n) {
 void copy_bytes(bounded_reader& src, long long from, long long n, std::ostream& dst) {
   constexpr std::size_t chunk_size = 256 * 1024;
   static const std::unique_ptr<unsigned char[]> chunk(new unsigned char[chunk_size]);
-  src.stream().clear();
-  if (!src.seek(from)) throw failure("Bad size or offset in source file.\n");
+  // Checked when the block was found; a file that changed since fails here.
+  if (!src.seek(src.base() + from)) throw failure("Bad size or offset in source file.\n");
   while (n > 0) {
     const auto k = static_cast<std::size_t>(std::min<long long>(n, static_cast<long long>(chunk_size)));
-    // The file changed under us since its block was checked.
     if (!src.read(chunk.get(), k)) throw failure("Bad size or offset in source file.\n");
     write_bytes(dst, chunk.get(), k);
     n -= static_cast<long long>(k);
   }
+}
+
+int32 output_offset(long long position) {
+  if (position < 0 || position > std::numeric_limits<int32>::max()) throw failure(too_large);
+  return static_cast<int32>(position);
 }
 
 }  // namespace
@@ -66,22 +70,21 @@ std::string_view bspx_lump::lump_name() const {
 }
 
 bspx_block bspx_block::after_lumps(bounded_reader& src, const bsp_header& header) {
-  const long long length = src.end();
   long long lumps_end = 0;  // E
   for (const bsp_entry& e : header.entry)
     if (e.offset >= 0 && e.size >= 0) lumps_end = std::max(lumps_end, static_cast<long long>(e.offset) + e.size);
   bspx_block block;
+  const long long length = src.extent();
   const long long extra = length - lumps_end;
-  if (extra <= 0) return block;
+  if (length < 0 || extra <= 0) return block;
 
   // Up to three zero bytes after the last lump are alignment padding, and
   // so are the bytes from E to A before a block.
   const long long start = round_up4(lumps_end);  // A
   unsigned char pad[3] = {};
   const auto pad_size = static_cast<std::size_t>(extra <= 3 ? extra : start - lumps_end);
-  if (!read_at(src, lumps_end, pad, pad_size) || std::any_of(pad, pad + pad_size, [](unsigned char c) {
-        return c != 0;
-      }))
+  if (!read_at(src, lumps_end, pad, pad_size) ||
+      std::any_of(pad, pad + pad_size, [](unsigned char c) { return c != 0; }))
     throw failure(data_lost);
   if (extra <= 3) return block;
 
@@ -90,13 +93,10 @@ bspx_block bspx_block::after_lumps(bounded_reader& src, const bsp_header& header
     throw failure(data_lost);
   const int32 count = get_le32(head + 4);
   const long long directory_at = start + static_cast<long long>(head_size);
-  // The count is checked against the bytes the file holds before anything
+  // The count is checked against the bytes the view holds before anything
   // is allocated for it.
-  if (count < 0 || static_cast<long long>(count) * static_cast<long long>(bspx_lump::image_size) >
-                       length - directory_at)
-    throw failure(data_lost);
-  std::vector<unsigned char> directory(static_cast<std::size_t>(count) * bspx_lump::image_size);
-  if (!read_at(src, directory_at, directory.data(), directory.size())) throw failure(data_lost);
+  const std::vector<unsigned char> directory =
+      src.read_array(count, bspx_lump::image_size, data_lost);
   const long long directory_end = directory_at + static_cast<long long>(directory.size());
   block.lumps_.reserve(static_cast<std::size_t>(count));
   for (std::size_t k = 0; k < static_cast<std::size_t>(count); ++k) {
@@ -115,7 +115,7 @@ bspx_block bspx_block::after_lumps(bounded_reader& src, const bsp_header& header
 void bspx_block::append_lump(std::string_view name, std::vector<unsigned char> body) {
   appended_lump a;
   std::memcpy(a.entry.name.data(), name.data(), std::min(name.size(), bspx_lump::name_size));
-  a.entry.size = to_offset32(static_cast<long long>(body.size()), too_large);
+  a.entry.size = output_offset(static_cast<long long>(body.size()));
   a.body = std::move(body);
   appended_.push_back(std::move(a));
 }
@@ -134,10 +134,10 @@ void bspx_block::write(bounded_reader& src, std::ostream& dst) const {
 
   std::vector<unsigned char> image(head_size + count * bspx_lump::image_size);
   std::memcpy(image.data(), magic, sizeof magic);
-  put_le32(image.data() + 4, to_offset32(static_cast<long long>(count), too_large));
+  put_le32(image.data() + 4, output_offset(static_cast<long long>(count)));
   unsigned char* entry = image.data() + head_size;
   for (bspx_lump l : lumps_) {
-    l.offset = to_offset32(l.offset + shift, too_large);
+    l.offset = output_offset(l.offset + shift);
     l.encode(entry);
     entry += bspx_lump::image_size;
   }
@@ -147,12 +147,12 @@ void bspx_block::write(bounded_reader& src, std::ostream& dst) const {
     body_at = round_up4(body_at);
     appended_at.push_back(body_at);
     bspx_lump l = a.entry;
-    l.offset = to_offset32(body_at, too_large);
+    l.offset = output_offset(body_at);
     l.encode(entry);
     entry += bspx_lump::image_size;
     body_at += static_cast<long long>(a.body.size());
   }
-  to_offset32(body_at, too_large);
+  output_offset(body_at);
 
   write_zeros(dst, at - here);
   write_bytes(dst, image.data(), image.size());

@@ -43,15 +43,16 @@ class bspx_block {
   static constexpr char magic[4] = {'B', 'S', 'P', 'X'};
   static constexpr std::size_t head_size = 8;  // the magic and the count
 
-  // What lies after the furthest lump of `header` in `src`, the view of a
-  // whole file whose header offsets count from its first byte.  No block
+  // What lies after the furthest lump of `header` in `src`, the view of the
+  // level or DST whose header offsets count from the view's base.  No block
   // when nothing does, or up to 3 zero bytes (alignment padding, dropped);
   // a block when one stands there well-formed: zero bytes from E to A, the
   // magic at A, a count of 0 or more, the directory inside the file and every
   // lump inside the file at or after the end of the directory.  Anything else
   // throws "Source file holds data after its last lump, which would be
-  // lost.\n".  A file shorter than its lumps holds no block: the lumps' own
-  // reading reports that.  The stream's state and position are not kept.
+  // lost.\n" (a failure).  A file shorter than its lumps, or a view of
+  // unknown length, holds no block: the lumps' own reading reports a short
+  // file.  The stream's position is not kept.
   static bspx_block after_lumps(bounded_reader& src, const bsp_header& header);
 
   // True when write() writes nothing: the source held no block and no lump
@@ -59,7 +60,7 @@ class bspx_block {
   // carried.
   bool empty() const { return start_ < 0 && appended_.empty(); }
   bool found() const { return start_ >= 0; }
-  long long start() const { return start_; }  // A in the source, -1 without a block
+  long long start() const { return start_; }  // A in the source (from its base), -1 without a block
   const std::vector<bspx_lump>& lumps() const { return lumps_; }  // the source's directory
 
   // Adds a lump of this name (at most 24 bytes) after the source's own ones:
@@ -83,8 +84,8 @@ class bspx_block {
     std::vector<unsigned char> body;
   };
 
-  long long start_ = -1;  // A
-  long long end_ = 0;     // the source's length: the carried bytes end there
+  long long start_ = -1;  // A, from the view's base
+  long long end_ = 0;     // the view's extent: the carried bytes end there
   std::vector<bspx_lump> lumps_;
   std::vector<appended_lump> appended_;
 };

@@ -20,11 +20,11 @@ struct bsp_entry {
 };
 
 struct bsp_header {
-  static constexpr int32 version_29 = 29;
   static constexpr int entry_count = 15;
   static constexpr int miptex_entry = 2;  // the "miptextures" lump
   static constexpr std::size_t image_size = 4 + 8 * entry_count;
   static const char* const entry_name[entry_count];
+  static constexpr int32 version_29 = 29;
   static constexpr int32 version_bsp2 = 0x32505342;  // the bytes "BSP2"
   static constexpr int32 version_2psb = 0x42535032;  // the bytes "2PSB"
 
