@@ -209,7 +209,10 @@ void write_block_with_layout(std::ostream& log, bounded_reader& src, output_file
     }
     if (!proved) {
       // Back to the end of the bodies, and the block as the source had it.
-      if (!dst.cut_at(bodies_end)) throw_if_lost(dst);
+      if (!dst.cut_at(bodies_end)) {
+        const int err = dst.error() != 0 ? dst.error() : EIO;
+        throw failure("Could not write destination file: " + system_reason(err) + ".");
+      }
       dst.seekp(bodies_end);
     }
   }
