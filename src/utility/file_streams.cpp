@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-
+#include <string>
 
 namespace {
 
@@ -187,8 +187,7 @@ fd_outbuf::~fd_outbuf() { close(); }
 
 int fd_outbuf::create(const char* name) {
   close();
-  // Read and write: a conversion reads back what it wrote to prove it.
-  const int fd = ::open(name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0664);
+  const int fd = ::open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0664);
   if (fd < 0) return errno;
   fd_ = fd;
   error_ = 0;
@@ -198,6 +197,10 @@ int fd_outbuf::create(const char* name) {
 }
 
 bool fd_outbuf::close() {
+  if (read_fd_ >= 0) {
+    ::close(read_fd_);
+    read_fd_ = -1;
+  }
   if (fd_ < 0) return error_ == 0;
   flush_buffer();
   if (::close(fd_) != 0 && error_ == 0) error_ = errno;
@@ -267,8 +270,16 @@ bool fd_outbuf::read_back(long long pos, char* into, std::size_t count) {
   window_start_ = here;
   std::size_t done = 0;
   while (done < count) {
-    const ssize_t got = ::pread(fd_, into + done, count - done, static_cast<off_t>(pos + done));
+    const int from = read_fd_ >= 0 ? read_fd_ : fd_;
+    const ssize_t got = ::pread(from, into + done, count - done, static_cast<off_t>(pos + done));
     if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && errno == EBADF && read_fd_ < 0) {
+      // Outputs are opened for writing only: the same file (named or not),
+      // opened again for reading through its descriptor.
+      read_fd_ = ::open(("/proc/self/fd/" + std::to_string(fd_)).c_str(), O_RDONLY | O_CLOEXEC);
+      if (read_fd_ < 0) return false;
+      continue;
+    }
     if (got <= 0) return false;
     done += static_cast<std::size_t>(got);
   }

@@ -104,6 +104,7 @@ class fd_outbuf : public std::streambuf {
   bool write_at(const char* data, std::size_t count, long long pos);
 
   int fd_ = -1;
+  int read_fd_ = -1;  // the file opened for reading, when fd_ cannot read
   int error_ = 0;
   long long window_start_ = 0;  // file offset of pbase()
   std::unique_ptr<char[]> buffer_;
