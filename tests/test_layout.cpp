@@ -25,10 +25,9 @@ bytes rebuilt(const layout_record& record, const bytes& dst, const std::vector<c
   bytes out;
   rebuild(
       record,
-      [&dst](long long pos, unsigned char* into, std::size_t n) {
-        if (pos < 0 || pos + static_cast<long long>(n) > static_cast<long long>(dst.size())) return false;
-        std::copy(dst.begin() + pos, dst.begin() + pos + static_cast<long long>(n), into);
-        return true;
+      [&dst](long long pos, std::size_t n) -> const unsigned char* {
+        if (pos < 0 || pos + static_cast<long long>(n) > static_cast<long long>(dst.size())) return nullptr;
+        return dst.data() + pos;
       },
       [&fetched](std::size_t k) -> const miptex& {
         if (k >= fetched.size()) throw failure("not fetched");
@@ -160,7 +159,7 @@ TEST(LayoutBuilder, DescribesASourceWithOverlapsGapsAndZeroRunsSoThatItRebuildsE
   std::istringstream bytes_in(as_text(source));
   bounded_reader in(bytes_in, 0, static_cast<long long>(source.size()));
   miptex_id id = t;
-  b.texture(in, 110, id, 900, 3, true, level_checksum(t));
+  b.texture(source.data() + 110, 110, id, 900, 3, true, level_checksum(t));
   layout_record r;
   ASSERT_TRUE(b.finish(in, static_cast<long long>(source.size()), r));
   EXPECT_EQ(rebuilt(r, dst, {&t}), source);

@@ -8,8 +8,9 @@
 //   miptexture (kept), or 'b' (the slot held no valid miptexture).
 #pragma once
 
-#include <ostream>
+#include <array>
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -30,7 +31,8 @@ constexpr char tag_bad = 'b';
 // damage.
 //
 // With `report`, every slot that held a valid miptexture is added to it:
-// where its record was in the source and went in the destination, and for a
+// where its record was in the source and went in the destination, its
+// header as the source had it (the level offsets included), and for a
 // removed one the CRC-32 of the levels the index gives back (and, for the
 // first 2 MiB of them, the texture itself, so that it need not be read again).
 struct stripped_slot {
@@ -39,6 +41,7 @@ struct stripped_slot {
   long long source_at = 0;  // the record in the source
   long long dst_at = 0;     // its tag byte in the destination
   miptex_id id{};
+  std::array<unsigned char, miptex::header_size> header{};  // the record's first bytes in the source
   bool removed = false;
   std::uint32_t crc = 0;  // removed: level_checksum of what the index gives back
   miptex fetched;         // removed, while the level's so far take at most 2 MiB: that texture

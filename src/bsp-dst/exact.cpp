@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -90,51 +91,148 @@ class texture_fetcher {
   miptex last_;
 };
 
+// Serves the rebuild's reads of a DST's bytes from `read_raw` (bool(position,
+// into, count)), the bytes before `size` only.  A run of direct_size bytes
+// or more (a lump, a large kept texture) is read exactly where it lies.
+// Shorter ones (small lumps, kept textures, the identities of removed
+// textures) come from a few windows at aligned positions, the one used
+// longest ago read anew: the pieces ask for them in the source's order,
+// which jumps back and forth between the DST's lumps, and then mostly to
+// bytes that a window already holds.  So the DST is read about once; one
+// window, read again at each jump, read two or three times what it holds.
+template <typename RawRead>
+class dst_pages {
+ public:
+  dst_pages(long long size, RawRead read_raw) : size_(size), read_raw_(read_raw) {}
+
+  const unsigned char* operator()(long long pos, std::size_t n) {
+    const auto count = static_cast<long long>(n);
+    if (pos < 0 || count > size_ - pos || n > rebuild_chunk) return nullptr;
+    if (n >= direct_size) return read_raw_(pos, direct(), n) ? direct() : nullptr;
+    ++clock_;
+    window* oldest = &windows_[0];
+    for (window& w : windows_) {
+      if (pos >= w.at && pos + count <= w.at + w.held) {
+        w.used = clock_;
+        return windows() + (&w - windows_) * window_size + (pos - w.at);
+      }
+      if (w.used < oldest->used) oldest = &w;
+    }
+    // From the aligned position before it: a short piece (under
+    // direct_size bytes, at most an alignment step in) fits.
+    window& w = *oldest;
+    unsigned char* bytes = windows() + (&w - windows_) * window_size;
+    w.at = pos / alignment * alignment;
+    w.held = std::min(static_cast<long long>(window_size), size_ - w.at);
+    w.used = clock_;
+    if (!read_raw_(w.at, bytes, static_cast<std::size_t>(w.held))) {
+      w.held = 0;
+      return nullptr;
+    }
+    return bytes + (pos - w.at);
+  }
+
+ private:
+  static constexpr std::size_t direct_size = 16 * 1024;
+  static constexpr std::size_t alignment = 4 * 1024;
+  static constexpr std::size_t window_size = 32 * 1024;
+  static constexpr std::size_t window_count = 8;
+  static_assert(direct_size + alignment <= window_size);
+  // The buffers serve the whole run.
+  static unsigned char* direct() {
+    static const std::unique_ptr<unsigned char[]> bytes(new unsigned char[rebuild_chunk]);
+    return bytes.get();
+  }
+  static unsigned char* windows() {
+    static const std::unique_ptr<unsigned char[]> bytes(new unsigned char[window_count * window_size]);
+    return bytes.get();
+  }
+
+  struct window {
+    long long at = 0, held = 0;
+    unsigned long long used = 0;
+  };
+  long long size_;
+  RawRead read_raw_;
+  window windows_[window_count];
+  unsigned long long clock_ = 0;
+};
+
+// Compares the bytes it is given, in order, with the source read from its
+// first byte in large runs, and hashes the source a run at a time.
+class source_comparison {
+ public:
+  explicit source_comparison(bounded_reader& src) : src_(src) {
+    src_.stream().clear();
+    same_ = src_.seek(0);
+  }
+
+  void operator()(const unsigned char* data, std::size_t n) {
+    while (n > 0 && same_) {
+      if (used_ == held_ && !refill()) return;
+      const std::size_t take = std::min(n, held_ - used_);
+      if (std::memcmp(run() + used_, data, take) != 0) {
+        same_ = false;
+        return;
+      }
+      used_ += take;
+      data += take;
+      n -= take;
+    }
+  }
+
+  // True when the bytes given were the whole source; its SHA-256 then.
+  bool finish(sha256::digest& digest) {
+    if (!same_ || used_ != held_ || at_ != src_.end()) return false;
+    hash_.update(run(), held_);
+    digest = hash_.finish();
+    return true;
+  }
+
+ private:
+  static constexpr std::size_t run_size = 256 * 1024;
+  static unsigned char* run() {
+    static const std::unique_ptr<unsigned char[]> bytes(new unsigned char[run_size]);
+    return bytes.get();
+  }
+
+  bool refill() {
+    hash_.update(run(), held_);
+    const long long left = src_.end() - at_;
+    held_ = static_cast<std::size_t>(std::min(static_cast<long long>(run_size), std::max(left, 0LL)));
+    used_ = 0;
+    // Bytes past the source's end: not the source.
+    if (held_ == 0 || !src_.read(run(), held_)) {
+      held_ = 0;
+      same_ = false;
+      return false;
+    }
+    at_ += static_cast<long long>(held_);
+    return true;
+  }
+
+  bounded_reader& src_;
+  sha256 hash_;
+  std::size_t held_ = 0, used_ = 0;
+  long long at_ = 0;
+  bool same_ = true;
+};
+
 // Rebuilds the source from the destination as written so far and compares
 // it with the source; the source's SHA-256 on success.
 bool proves(const layout_record& record, bounded_reader& src, output_file& dst, texture_fetcher& fetch,
             sha256::digest& digest) {
-  sha256 hash;
-  std::vector<unsigned char> original;
-  long long at = 0;
-  bool same = true;
-  src.stream().clear();
-  if (!src.seek(0)) return false;
-  // The pieces ask for the destination's bytes mostly in order and in small
-  // runs (a texture level, a lump): they are read back a window at a time.
-  constexpr std::size_t window_size = 256 * 1024;
-  static const std::unique_ptr<char[]> window(new char[window_size]);
-  long long window_at = 0, window_held = 0;
+  source_comparison compare(src);
   const long long written = static_cast<long long>(dst.tellp());
-  const dst_reader read = [&](long long pos, unsigned char* into, std::size_t n) {
-    const auto count = static_cast<long long>(n);
-    if (pos < 0 || count > written - pos) return false;
-    if (n > window_size) return dst.read_back(pos, reinterpret_cast<char*>(into), n);
-    if (pos < window_at || pos + count > window_at + window_held) {
-      window_at = pos;
-      window_held = std::min(static_cast<long long>(window_size), written - pos);
-      if (!dst.read_back(pos, window.get(), static_cast<std::size_t>(window_held))) {
-        window_held = 0;
-        return false;
-      }
-    }
-    std::memcpy(into, window.get() + (pos - window_at), n);
-    return true;
-  };
+  dst_pages pages(written, [&dst](long long pos, unsigned char* into, std::size_t n) {
+    return dst.read_back(pos, reinterpret_cast<char*>(into), n);
+  });
   try {
-    rebuild(record, read, fetch, [&](const unsigned char* data, std::size_t n) {
-      if (!same) return;
-      original.resize(std::max(original.size(), n));
-      same = src.read(original.data(), n) && std::memcmp(original.data(), data, n) == 0;
-      hash.update(original.data(), n);
-      at += static_cast<long long>(n);
-    });
+    rebuild(record, std::ref(pages), std::ref(fetch), std::ref(compare));
   } catch (const failure&) {
     return false;
   }
-  if (!same || at != src.end()) return false;
-  digest = hash.finish();
-  return true;
+  return compare.finish(digest);
 }
 
 }  // namespace
@@ -156,7 +254,7 @@ void write_block_with_layout(std::ostream& log, bounded_reader& src, output_file
   for (const copied_lump& c : copies) builder.copied(c.source_at, c.size, c.dst_at);
   std::vector<stripped_slot*> removed;
   for (stripped_slot& s : slots) {
-    builder.texture(src, s.source_at, s.id, s.dst_at, s.slot, s.removed, s.crc);
+    builder.texture(s.header.data(), s.source_at, s.id, s.dst_at, s.slot, s.removed, s.crc);
     if (s.removed) removed.push_back(&s);
   }
   if (block.found()) {
@@ -275,12 +373,12 @@ bool restore_exact(std::ostream& log, bounded_reader& src, output_file& dst, con
   if (next_removed != record.textures.size()) throw failure(defective);
 
   sha256 hash;
-  const dst_reader read = [&src](long long pos, unsigned char* into, std::size_t n) {
+  dst_pages pages(src.end(), [&src](long long pos, unsigned char* into, std::size_t n) {
     if (!src.holds(pos, static_cast<long long>(n))) return false;
     src.stream().clear();
     return src.seek(pos) && src.read(into, n);
-  };
-  rebuild(record, read, fetch, [&](const unsigned char* data, std::size_t n) {
+  });
+  rebuild(record, std::ref(pages), std::ref(fetch), [&](const unsigned char* data, std::size_t n) {
     hash.update(data, n);
     write_bytes(dst, data, n);
   });

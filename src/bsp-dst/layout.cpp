@@ -139,7 +139,7 @@ void layout_builder::copied(long long source_at, long long length, long long dst
   spans_.push_back({source_at, length, layout_record::piece_dst, static_cast<int32>(dst_at), 0});
 }
 
-void layout_builder::texture(bounded_reader& source, long long record_at, const miptex_id& id,
+void layout_builder::texture(const unsigned char* head, long long record_at, const miptex_id& id,
                              long long dst_record, int32 slot, bool removed, std::uint32_t crc) {
   // Every removed texture has its number, in slot order, as -bsp counts them.
   int32 number = 0;
@@ -147,9 +147,7 @@ void layout_builder::texture(bounded_reader& source, long long record_at, const 
     number = static_cast<int32>(textures_.size());
     textures_.push_back({slot, crc});
   }
-  source.stream().clear();
-  unsigned char head[miptex::header_size];
-  if (!source.seek(record_at) || !source.read(head, sizeof head)) return;
+  if (head == nullptr) return;
   const unsigned char* raw = head + miptex_id::image_size;  // the level offsets
   int32 start[4];
   level_starts(id, start);
@@ -252,8 +250,6 @@ bool layout_builder::finish(bounded_reader& source, long long source_size, layou
 
 void rebuild(const layout_record& record, const dst_reader& read, const texture_fetch& fetch,
              const byte_sink& sink) {
-  constexpr std::size_t chunk_size = 256 * 1024;
-  static const std::unique_ptr<unsigned char[]> chunk(new unsigned char[chunk_size]);
   static const std::vector<unsigned char> zero_chunk(64 * 1024, 0);
   std::size_t literal_at = 0;
   for (const layout_record::piece& p : record.pieces) {
@@ -273,9 +269,10 @@ void rebuild(const layout_record& record, const dst_reader& read, const texture_
         break;
       case layout_record::piece_dst:
         for (std::size_t done = 0; done < length;) {
-          const std::size_t n = std::min(length - done, chunk_size);
-          if (!read(static_cast<long long>(p.from) + static_cast<long long>(done), chunk.get(), n)) throw failure(defective);
-          sink(chunk.get(), n);
+          const std::size_t n = std::min(length - done, rebuild_chunk);
+          const unsigned char* bytes = read(static_cast<long long>(p.from) + static_cast<long long>(done), n);
+          if (bytes == nullptr) throw failure(defective);
+          sink(bytes, n);
           done += n;
         }
         break;

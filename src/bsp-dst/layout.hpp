@@ -68,12 +68,13 @@ class layout_builder {
   // `length` bytes of the source from `source_at` stand verbatim in the DST
   // at `dst_at`.
   void copied(long long source_at, long long length, long long dst_at);
-  // A texture record of the source at `record_at`: kept whole in the DST at
+  // A texture record of the source at `record_at`, whose first
+  // miptex::header_size bytes are `head`: kept whole in the DST at
   // `dst_record` (its tag byte), or, when `removed`, removed from slot `slot`
-  // with `crc` the level_checksum of what the index gives back for it.
-  // Reads its level offsets from the source; a record whose levels cannot
-  // be placed is left to the literal bytes.
-  void texture(bounded_reader& source, long long record_at, const miptex_id& id, long long dst_record,
+  // with `crc` the level_checksum of what the index gives back for it.  The
+  // level offsets are taken from `head`; without it (null), the record's
+  // bytes are left to the literal bytes, as are levels that cannot be placed.
+  void texture(const unsigned char* head, long long record_at, const miptex_id& id, long long dst_record,
                int32 slot, bool removed, std::uint32_t crc);
   // The record for a source of `source_size` bytes (its SHA-256 still to be
   // set): the known pieces, the rest read from `source` as literal bytes or
@@ -90,8 +91,11 @@ class layout_builder {
   std::vector<layout_record::removed> textures_;
 };
 
-// Reads bytes of a DST at absolute positions; false when they are not there.
-using dst_reader = std::function<bool(long long position, unsigned char* into, std::size_t n)>;
+// The `n` bytes of a DST at an absolute position, valid until the next call;
+// null when they are not there.  The rebuild asks for at most
+// rebuild_chunk bytes at a time.
+using dst_reader = std::function<const unsigned char*(long long position, std::size_t n)>;
+constexpr std::size_t rebuild_chunk = 256 * 1024;
 using byte_sink = std::function<void(const unsigned char* data, std::size_t n)>;
 
 // The texture of `record.textures[k]`, fetched; throws when it cannot be.

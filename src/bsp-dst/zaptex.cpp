@@ -12,6 +12,15 @@ bool zaptex(std::ostream& log, bounded_reader& src, std::ostream& dst, const mip
   for (std::size_t k = 0; k < slots.offsets.size(); ++k) {
     if (!slots.reach(k, log, src)) continue;
     const long long source_at = slots.src_start + slots.offsets[k];
+    // The header as it stands, for the layout record: read here, where the
+    // stream's buffer holds it anyway, the record is read again from the
+    // same bytes.  A valid record always has all of it.
+    std::array<unsigned char, miptex::header_size> header{};
+    if (report != nullptr) {
+      src.read(header.data(), header.size());
+      src.stream().clear();
+      if (!src.seek(source_at)) throw failure("Bad miptexture offset in source file!\n");
+    }
     const miptex texture(src, false);
     const miptex_id id = texture;
     const long long dst_at = static_cast<long long>(dst.tellp());
@@ -27,7 +36,8 @@ bool zaptex(std::ostream& log, bounded_reader& src, std::ostream& dst, const mip
     miptex indexed;
     const bool removed = index.has(id) && index.get(id, indexed) && indexed.same_as(texture);
     if (report != nullptr) {
-      report->push_back({static_cast<int32>(k), source_at, dst_at, id, removed, removed ? level_checksum(indexed) : 0, {}});
+      report->push_back(
+          {static_cast<int32>(k), source_at, dst_at, id, header, removed, removed ? level_checksum(indexed) : 0, {}});
       if (removed && kept_bytes + indexed.data_size() <= stripped_slot::kept_limit) {
         kept_bytes += indexed.data_size();
         report->back().fetched = std::move(indexed);
