@@ -13,8 +13,6 @@
 
 namespace {
 
-constexpr std::size_t copy_chunk = 1024 * 1024;
-
 // Throws when the destination has lost anything so far.
 void check_written(output_file& dst) {
   if (!dst.fail()) return;
@@ -45,20 +43,12 @@ void refuse_trailing_data(input_file& src, const bsp_header& header) {
   if (!padding) throw "Source file holds data after its last lump, which would be lost.\n";
 }
 
-void copy_lump(input_file& src, output_file& dst, int32 size) {
-  // One chunk for the whole run, never zeroed: every byte of it is read
-  // before it is written.  A fresh zeroed megabyte for each level cost more
-  // than a twentieth of the time of restoring a level collection.
-  static const std::unique_ptr<char[]> chunk(new char[copy_chunk]);
-  long long left = size;
-  while (left > 0) {
-    const auto n = static_cast<std::streamsize>(std::min<long long>(left, static_cast<long long>(copy_chunk)));
-    src.read(chunk.get(), n);
-    if (src.fail()) throw "Bad size or offset in source file.\n";
-    dst.write(chunk.get(), n);
-    check_written(dst);
-    left -= n;
-  }
+// Copies a lump byte for byte.  A pass over the bytes (a hash of the whole
+// file, say) attaches here as the observer.
+void copy_lump(input_file& src, output_file& dst, int32 size, byte_observer* observer = nullptr) {
+  const long long copied = dst.copy_from(src, size, observer);
+  check_written(dst);
+  if (copied < size) throw "Bad size or offset in source file.\n";
 }
 
 }  // namespace

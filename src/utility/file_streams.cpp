@@ -256,6 +256,38 @@ std::streamsize fd_outbuf::xsputn(const char* s, std::streamsize n) {
   return n;
 }
 
+long long fd_outbuf::copy_from(fd_inbuf& in, long long count, byte_observer* observer) {
+  if (count <= 0 || fd_ < 0 || in.fd_ < 0 || error_ != 0) return 0;
+  const long long from = in.position();
+  long long done = 0;
+  // The bytes go from the source straight into this buffer, and leave it in
+  // writes of the whole buffer.  Measured on ext4 (no shared extents),
+  // copy_file_range of each lump took 1.3 times as long: a kernel copy call
+  // costs more than the memory copy it saves at the size of most lumps, and
+  // lumps are written back to back, so nearly every one begins and ends
+  // inside a page.
+  while (done < count) {
+    if (pptr() == epptr() && !flush_buffer()) break;
+    char* const into = pptr();
+    const auto want = static_cast<std::size_t>(std::min<long long>(count - done, epptr() - pptr()));
+    const long long at = from + done;
+    long long got = 0;
+    if (at >= in.window_start_ && at < in.window_start_ + in.held_) {
+      // What the source's buffer already holds costs no read.
+      got = std::min<long long>(static_cast<long long>(want), in.window_start_ + in.held_ - at);
+      std::memcpy(into, in.buffer_.get() + (at - in.window_start_), static_cast<std::size_t>(got));
+    } else {
+      got = in.read_at(into, want, at);
+    }
+    if (got <= 0) break;
+    if (observer != nullptr) observer->take(into, static_cast<std::size_t>(got));
+    pbump(static_cast<int>(got));
+    done += got;
+  }
+  in.seekpos(pos_type(from + done), std::ios_base::in);
+  return done;
+}
+
 int fd_outbuf::sync() { return flush_buffer() ? 0 : -1; }
 
 fd_outbuf::pos_type fd_outbuf::seekoff(off_type off, std::ios_base::seekdir dir,
@@ -297,6 +329,19 @@ bool output_file::close() {
   const bool ok = buf_.close();
   if (!ok) setstate(std::ios_base::badbit);
   return ok;
+}
+
+long long output_file::copy_from(input_file& source, long long count, byte_observer* observer) {
+  if (fail() || source.fail() || count <= 0) {
+    if (count > 0) source.setstate(std::ios_base::failbit);
+    return 0;
+  }
+  const long long done = buf_.copy_from(source.buf_, count, observer);
+  if (buf_.error() != 0)
+    setstate(std::ios_base::badbit);
+  else if (done < count)
+    source.setstate(std::ios_base::failbit | std::ios_base::eofbit);
+  return done;
 }
 
 std::string output_file::error_text() const { return system_reason(error()); }

@@ -9,7 +9,8 @@
 // output_file: a std::ostream onto a file that it creates exclusively
 // (O_EXCL, permission bits 0664 under the umask), never replacing an existing
 // file.  Every write error is kept with its errno, and close() reports
-// whether everything reached the file.
+// whether everything reached the file.  copy_from() moves a range of an
+// input_file into it with no copy in between.
 #pragma once
 
 #include <cstddef>
@@ -20,6 +21,15 @@
 #include <string>
 
 struct stat;
+
+class fd_outbuf;
+
+// Sees every chunk of bytes a copy passes on, in order (to hash them, say).
+class byte_observer {
+ public:
+  virtual ~byte_observer() = default;
+  virtual void take(const char* bytes, std::size_t count) = 0;
+};
 
 class fd_inbuf : public std::streambuf {
  public:
@@ -61,6 +71,8 @@ class fd_inbuf : public std::streambuf {
   long long sequential_end_ = -1;  // where the last read stopped
   std::unique_ptr<char[]> buffer_;
   std::size_t capacity_;
+
+  friend class fd_outbuf;  // copies ranges straight from the descriptor
 };
 
 class input_file : public std::istream {
@@ -74,6 +86,7 @@ class input_file : public std::istream {
 
  private:
   fd_inbuf buf_;
+  friend class output_file;
 };
 
 class fd_outbuf : public std::streambuf {
@@ -87,6 +100,8 @@ class fd_outbuf : public std::streambuf {
   bool close();                  // flushes; false when anything was lost
   bool is_open() const { return fd_ >= 0; }
   int error() const { return error_; }
+  // See output_file::copy_from.
+  long long copy_from(fd_inbuf& in, long long count, byte_observer* observer);
 
  protected:
   int_type overflow(int_type c) override;
@@ -115,6 +130,15 @@ class output_file : public std::ostream {
   bool is_open() const { return buf_.is_open(); }
   int error() const { return buf_.error(); }  // errno of the first failure, 0 if none
   std::string error_text() const;             // the system's words for error()
+
+  // Copies `count` bytes of `source` from its read position to this file's
+  // write position and moves both past them; returns the bytes copied.  The
+  // bytes are read from the source's descriptor straight into this stream's
+  // buffer; an observer, when given, sees each piece there before it is
+  // written.  Fewer than `count` when the source ends first (which leaves
+  // `source` failed at its end) or a write fails (which leaves this stream
+  // bad, with error() set).
+  long long copy_from(input_file& source, long long count, byte_observer* observer = nullptr);
 
  private:
   fd_outbuf buf_;
