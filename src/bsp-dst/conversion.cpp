@@ -125,6 +125,7 @@ void indexer::bsp_dst(std::ostream& log, bool to_dst) {
       input_file src;
       output_file dst;
       try {
+        index.recheck_kept_files();
         init_streams(log, argv[a], to_dst, src, dst);
         success = run_conversion(log, src, dst, to_dst, index);
         if (!dst.close()) check_written(dst);

@@ -276,6 +276,13 @@ long long fd_outbuf::copy_from(fd_inbuf& in, long long count, byte_observer* obs
       // What the source's buffer already holds costs no read.
       got = std::min<long long>(static_cast<long long>(want), in.window_start_ + in.held_ - at);
       std::memcpy(into, in.buffer_.get() + (at - in.window_start_), static_cast<std::size_t>(got));
+    } else if (want < after_seek_read) {
+      // A small lump is read the way the readers read: the source's buffer
+      // takes it with what follows, often the next lumps.
+      in.seekpos(pos_type(at), std::ios_base::in);
+      if (traits_type::eq_int_type(in.underflow(), traits_type::eof())) break;
+      got = std::min<long long>(static_cast<long long>(want), in.held_);
+      std::memcpy(into, in.buffer_.get(), static_cast<std::size_t>(got));
     } else {
       got = in.read_at(into, want, at);
     }
