@@ -21,8 +21,12 @@ TEST(InputFile, AnyMixOfSeeksAndReadsMatchesAStringStream) {
   const build::bytes data = pattern(300000);
   support::write_file("data.bin", data);
   const std::string text(data.begin(), data.end());
-  for (const std::size_t buffer : {std::size_t{16}, std::size_t{4096}, std::size_t{64 * 1024}}) {
-    SCOPED_TRACE("buffer of " + std::to_string(buffer) + " bytes");
+  // How much a read takes (small reads, records planned ahead) must never
+  // change what is read.
+  enum mode { plain, small, planned };
+  for (const std::size_t buffer : {std::size_t{16}, std::size_t{4096}, std::size_t{64 * 1024}})
+  for (const mode how : {plain, small, planned}) {
+    SCOPED_TRACE("buffer of " + std::to_string(buffer) + " bytes, mode " + std::to_string(how));
     input_file file(buffer);
     ASSERT_TRUE(file.open("data.bin"));
     std::istringstream model(text);
@@ -30,12 +34,26 @@ TEST(InputFile, AnyMixOfSeeksAndReadsMatchesAStringStream) {
     auto pick = [&](long long lo, long long hi) {
       return std::uniform_int_distribution<long long>(lo, hi)(random);
     };
+    std::vector<long long> plan;
+    if (how != plain) file.read_small(true);
+    if (how == planned) {
+      // Records close together and far apart, some overlapping, one at the
+      // very end and one past it.
+      for (long long at = 0; at < static_cast<long long>(data.size()); at += pick(1, 12000)) plan.push_back(at);
+      plan.push_back(static_cast<long long>(data.size()) - 10);
+      plan.push_back(static_cast<long long>(data.size()) + 100);
+      std::shuffle(plan.begin(), plan.end(), random);
+      file.plan_records(plan, 40);
+    }
     long long here_at = 0;
     for (int step = 0; step < 4000; ++step) {
       SCOPED_TRACE("step " + std::to_string(step));
       switch (pick(0, 5)) {
-        case 0: {  // anywhere, the end included
+        case 0: {  // anywhere, the end included, or a planned record
           here_at = pick(0, static_cast<long long>(data.size()));
+          if (!plan.empty() && pick(0, 1) == 1)
+            here_at = std::min(plan[static_cast<std::size_t>(pick(0, static_cast<long long>(plan.size()) - 1))],
+                               static_cast<long long>(data.size()));
           file.seekg(here_at);
           model.seekg(here_at);
           break;

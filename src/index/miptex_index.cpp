@@ -39,6 +39,12 @@ std::vector<unsigned char> read_directory(std::istream& in, long long count, std
 // Offsets in messages are the 32-bit values of the file format.
 std::uint32_t as_hex32(long long v) { return static_cast<std::uint32_t>(v); }
 
+// Tells a file stream where the miptexture headers of a directory lie, so
+// that it reads them, and little else, in few reads.
+void plan_headers(std::istream& in, std::vector<long long> starts) {
+  if (auto* file = dynamic_cast<input_file*>(&in)) file->plan_records(std::move(starts), miptex::header_size);
+}
+
 }  // namespace
 
 miptex_index::miptex_index() : budget_(base_budget) {}
@@ -94,6 +100,8 @@ void miptex_index::read_file(const char* name, std::ostream& log) {
   const std::string full = files_[n];
   log << "Analyzing file " << full << " :\n";
   budget_ = budget_for(in.size());
+  // Without a visitor no pixels are read: directories and headers only.
+  if (visitor_ == nullptr) in.read_small(true);
   if (has_extension(full.c_str(), ".bsp")) {
     read_bsp(in, n, log);
   } else if (has_extension(full.c_str(), ".pak")) {
@@ -145,6 +153,13 @@ void miptex_index::read_bsp(std::istream& in, int file, std::ostream& log) {
   const auto slots = read_directory(in, count < 0 ? 0 : count, 4,
                                     "Failed to read BSP miptexture directory.\n");
   spend(count);
+  {
+    std::vector<long long> starts;
+    starts.reserve(static_cast<std::size_t>(count));
+    for (int32 k = 0; k < count; ++k)
+      if (const int32 slot = get_le32(slots.data() + 4 * k); slot != -1) starts.push_back(lump_start + slot);
+    plan_headers(in, std::move(starts));
+  }
   for (int32 k = 0; k < count; ++k) {
     const int32 slot = get_le32(slots.data() + 4 * k);
     if (slot == -1) continue;
@@ -247,6 +262,15 @@ void miptex_index::read_wad2(std::istream& in, int file, std::ostream& log) {
   spend(header.lumps);
   const int miptex_type = wad2_direntry::build_type(wad2_direntry::lump_miptex, 0);
   const int palette_type = wad2_direntry::build_type(wad2_direntry::lump_palette, 0);
+  {
+    std::vector<long long> starts;
+    starts.reserve(static_cast<std::size_t>(header.lumps));
+    for (int32 k = 0; k < header.lumps; ++k) {
+      const wad2_direntry entry = wad2_direntry::decode(directory.data() + k * wad2_direntry::image_size);
+      if (entry.get_type() == miptex_type || entry.get_type() == palette_type) starts.push_back(base + entry.offset);
+    }
+    plan_headers(in, std::move(starts));
+  }
   for (int32 k = 0; k < header.lumps; ++k) {
     const wad2_direntry entry = wad2_direntry::decode(directory.data() + k * wad2_direntry::image_size);
     const int type = entry.get_type();

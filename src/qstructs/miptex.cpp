@@ -175,6 +175,12 @@ bool miptex::read_record(std::istream& in, bool palette, miptex_id& id,
       in.setstate(std::ios_base::failbit | std::ios_base::eofbit);
       continue;
     }
+    if (!keep && length >= 0) {
+      // Nothing to read, and the stream holds the level: only where the
+      // stream is left afterwards counts, the end of the last level.
+      if (i == 3) in.seekg(at[i] + count[i]);
+      continue;
+    }
     in.seekg(at[i]);
     if (in.fail()) throw "Bad offset in miptexture!";
     if (keep)

@@ -20,6 +20,16 @@ namespace {
 // 4 KiB reads made -list of a level collection 1.2 times slower than this.
 constexpr std::size_t after_seek_read = 32 * 1024;
 
+// With small reads, a read after a seek takes this much: a record header
+// and what lies just after it.  Below a few kilobytes a read costs the
+// system call, not the bytes.
+constexpr std::size_t small_read = 1024;
+
+// Planned records whose gap is at most this are read in one read: on the
+// machines measured a read call costs what copying some 12 KB from the page
+// cache costs.
+constexpr long long planned_gap = 8 * 1024;
+
 }  // namespace
 
 // ---- input ---------------------------------------------------------------
@@ -68,6 +78,8 @@ void fd_inbuf::close() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
   size_ = 0;
+  small_reads_ = false;
+  planned_.clear();
   empty_at(0);
 }
 
@@ -89,11 +101,39 @@ long long fd_inbuf::read_at(char* into, std::size_t count, long long pos) {
   return static_cast<long long>(done);
 }
 
+void fd_inbuf::read_small(bool on) {
+  small_reads_ = on;
+  // The first read, too, is one after a seek.
+  if (on && sequential_end_ == 0 && held_ == 0) sequential_end_ = -1;
+}
+
+void fd_inbuf::plan_records(std::vector<long long> starts, std::size_t extent) {
+  std::sort(starts.begin(), starts.end());
+  planned_ = std::move(starts);
+  planned_extent_ = static_cast<long long>(extent);
+}
+
+std::size_t fd_inbuf::read_size_at(long long pos) const {
+  auto next = std::lower_bound(planned_.begin(), planned_.end(), pos);
+  if (next == planned_.end() || *next != pos)
+    return small_reads_ ? std::min(capacity_, small_read) : std::min(capacity_, after_seek_read);
+  // A planned record: it and the planned records close behind it, as far as
+  // the buffer holds.
+  const long long limit = pos + static_cast<long long>(capacity_);
+  long long end = std::min(pos + planned_extent_, limit);
+  for (++next; next != planned_.end() && *next <= end + planned_gap; ++next) {
+    const long long record_end = *next + planned_extent_;
+    if (record_end > limit) break;
+    end = std::max(end, record_end);
+  }
+  return static_cast<std::size_t>(end - pos);
+}
+
 fd_inbuf::int_type fd_inbuf::underflow() {
   if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
   if (fd_ < 0) return traits_type::eof();
   const long long pos = position();
-  const std::size_t want = pos == sequential_end_ ? capacity_ : std::min(capacity_, after_seek_read);
+  const std::size_t want = pos == sequential_end_ ? capacity_ : read_size_at(pos);
   const long long got = read_at(buffer_.get(), want, pos);
   window_start_ = pos;
   held_ = got;
@@ -114,7 +154,7 @@ std::streamsize fd_inbuf::xsgetn(char* s, std::streamsize n) {
   }
   if (done == n || fd_ < 0) return done;
   const std::streamsize rest = n - done;
-  if (static_cast<std::size_t>(rest) >= after_seek_read) {
+  if (static_cast<std::size_t>(rest) >= (small_reads_ ? small_read : after_seek_read)) {
     const long long pos = position();
     const long long got = read_at(s + done, static_cast<std::size_t>(rest), pos);
     empty_at(pos + got);

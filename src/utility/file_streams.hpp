@@ -19,6 +19,7 @@
 #include <ostream>
 #include <streambuf>
 #include <string>
+#include <vector>
 
 struct stat;
 
@@ -45,6 +46,14 @@ class fd_inbuf : public std::streambuf {
   // True while `name` still leads to the file opened, unchanged since then
   // (same device, inode, size and modification time).
   bool still_named(const char* name) const;
+  // Reading headers only: a read after a seek takes about a kilobyte, not
+  // tens of them.  Until the file is closed.
+  void read_small(bool on);
+  // Records of `extent` bytes are about to be read at `starts` (in any
+  // order): a read that reaches one of them takes the planned records that
+  // lie close after it as well, and little else.  Replaces the plan before;
+  // what is read stays the same, only how.
+  void plan_records(std::vector<long long> starts, std::size_t extent);
 
  protected:
   int_type underflow() override;
@@ -57,6 +66,7 @@ class fd_inbuf : public std::streambuf {
   long long position() const { return pending_ >= 0 ? pending_ : window_start_ + (gptr() - eback()); }
   void empty_at(long long pos);
   long long read_at(char* into, std::size_t count, long long pos);
+  std::size_t read_size_at(long long pos) const;  // of a read after a seek to `pos`
 
   int fd_ = -1;
   long long size_ = 0;
@@ -71,6 +81,9 @@ class fd_inbuf : public std::streambuf {
   long long sequential_end_ = -1;  // where the last read stopped
   std::unique_ptr<char[]> buffer_;
   std::size_t capacity_;
+  bool small_reads_ = false;
+  std::vector<long long> planned_;  // sorted
+  long long planned_extent_ = 0;
 
   friend class fd_outbuf;  // copies ranges straight from the descriptor
 };
@@ -83,6 +96,10 @@ class input_file : public std::istream {
   bool is_open() const { return buf_.is_open(); }
   long long size() const { return buf_.size(); }
   bool still_named(const char* name) const { return buf_.still_named(name); }
+  void read_small(bool on) { buf_.read_small(on); }
+  void plan_records(std::vector<long long> starts, std::size_t extent) {
+    buf_.plan_records(std::move(starts), extent);
+  }
 
  private:
   fd_inbuf buf_;
