@@ -303,7 +303,8 @@ long long fd_outbuf::copy_from(fd_inbuf& in, long long count, byte_observer* obs
   long long done = 0;
   // The bytes go from the source straight into this buffer, and leave it in
   // writes of the whole buffer.  Measured on ext4 (no shared extents),
-  // copy_file_range of each lump took 1.3 times as long: a kernel copy call
+  // copy_file_range of each lump took 1.5 times as long as this, and 1.3
+  // times as long as a read and a write for each lump: a kernel copy call
   // costs more than the memory copy it saves at the size of most lumps, and
   // lumps are written back to back, so nearly every one begins and ends
   // inside a page.
