@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "index/readers.hpp"
 #include "qstructs/wad2.hpp"
 #include "utility/howmany.hpp"
@@ -18,8 +20,8 @@ void read_wad2(miptex_index& index, bounded_reader in, int file, std::ostream& l
   const int palette_type = wad2_direntry::build_type(wad2_direntry::lump_palette, 0);
   {
     std::vector<long long> starts;
-    starts.reserve(static_cast<std::size_t>(header.lumps));
-    for (int32 k = 0; k < header.lumps; ++k) {
+    starts.reserve(std::min(static_cast<std::size_t>(header.lumps), planned_headers_at_most));
+    for (int32 k = 0; k < header.lumps && starts.size() < planned_headers_at_most; ++k) {
       const wad2_direntry entry = wad2_direntry::decode(directory.data() + k * wad2_direntry::image_size);
       if (entry.get_type() == miptex_type || entry.get_type() == palette_type) starts.push_back(base + entry.offset);
     }
