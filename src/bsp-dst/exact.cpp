@@ -17,6 +17,12 @@ constexpr std::size_t sha_at = 8;  // where the SHA-256 stands in an encoded rec
 
 long long round_up4(long long v) { return (v + 3) / 4 * 4; }
 
+// The proof reads the DST and the source in runs of this size: with two
+// such runs, the page cache's and the hash's bytes, they stay in the
+// processor's cache.  Runs of 256 KiB made the kernel's copies into them
+// take twice as long per byte.
+constexpr std::size_t proof_chunk = 64 * 1024;
+
 void throw_if_lost(output_file& dst) {
   if (!dst.fail()) return;
   const int err = dst.error() != 0 ? dst.error() : EIO;
@@ -190,7 +196,7 @@ class source_comparison {
   }
 
  private:
-  static constexpr std::size_t run_size = 256 * 1024;
+  static constexpr std::size_t run_size = proof_chunk;
   static unsigned char* run() {
     static const std::unique_ptr<unsigned char[]> bytes(new unsigned char[run_size]);
     return bytes.get();
@@ -228,7 +234,7 @@ bool proves(const layout_record& record, bounded_reader& src, output_file& dst, 
     return dst.read_back(pos, reinterpret_cast<char*>(into), n);
   });
   try {
-    rebuild(record, std::ref(pages), std::ref(fetch), std::ref(compare));
+    rebuild(record, std::ref(pages), std::ref(fetch), std::ref(compare), proof_chunk);
   } catch (const failure&) {
     return false;
   }

@@ -249,7 +249,8 @@ bool layout_builder::finish(bounded_reader& source, long long source_size, layou
 // ---- rebuilding -------------------------------------------------------------
 
 void rebuild(const layout_record& record, const dst_reader& read, const texture_fetch& fetch,
-             const byte_sink& sink) {
+             const byte_sink& sink, std::size_t chunk) {
+  chunk = std::clamp<std::size_t>(chunk, 1, rebuild_chunk);
   static const std::vector<unsigned char> zero_chunk(64 * 1024, 0);
   std::size_t literal_at = 0;
   for (const layout_record::piece& p : record.pieces) {
@@ -269,7 +270,7 @@ void rebuild(const layout_record& record, const dst_reader& read, const texture_
         break;
       case layout_record::piece_dst:
         for (std::size_t done = 0; done < length;) {
-          const std::size_t n = std::min(length - done, rebuild_chunk);
+          const std::size_t n = std::min(length - done, chunk);
           const unsigned char* bytes = read(static_cast<long long>(p.from) + static_cast<long long>(done), n);
           if (bytes == nullptr) throw failure(defective);
           sink(bytes, n);

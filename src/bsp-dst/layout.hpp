@@ -92,8 +92,8 @@ class layout_builder {
 };
 
 // The `n` bytes of a DST at an absolute position, valid until the next call;
-// null when they are not there.  The rebuild asks for at most
-// rebuild_chunk bytes at a time.
+// null when they are not there.  The rebuild asks for at most the chunk
+// it is given (at most rebuild_chunk bytes) at a time.
 using dst_reader = std::function<const unsigned char*(long long position, std::size_t n)>;
 constexpr std::size_t rebuild_chunk = 256 * 1024;
 using byte_sink = std::function<void(const unsigned char* data, std::size_t n)>;
@@ -102,7 +102,8 @@ using byte_sink = std::function<void(const unsigned char* data, std::size_t n)>;
 using texture_fetch = std::function<const miptex&(std::size_t k)>;
 
 // Hands `sink` the source's bytes in order, `source_size` in all, from the
-// DST (through `read`) and the fetched textures.  Throws "Defective DST
-// file." when a piece reaches outside what it names.
+// DST (through `read`, `chunk` bytes at a time or fewer) and the fetched
+// textures.  Throws "Defective DST file." when a piece reaches outside what
+// it names.
 void rebuild(const layout_record& record, const dst_reader& read, const texture_fetch& fetch,
-             const byte_sink& sink);
+             const byte_sink& sink, std::size_t chunk = rebuild_chunk);
