@@ -83,7 +83,7 @@ bool run_conversion(std::ostream& log, input_file& file, output_file& dst, bool 
   if (to_dst && holds_layout(block))
     throw failure("Source file holds a TEXCAIRN_LAYOUT lump, which only a DST may hold: it is not stripped.\n");
   // A DST with a layout record gives back the very file it was made from.
-  if (!to_dst && holds_layout(block)) return restore_exact(log, src, dst, header, block, index);
+  if (!to_dst && holds_layout(block)) return restore_exact(log, src, file, dst, header, block, index);
   write_image(header, dst);
   check_written(dst);
 

@@ -327,8 +327,8 @@ void write_block_with_layout(std::ostream& log, bounded_reader& src, output_file
   }
 }
 
-bool restore_exact(std::ostream& log, bounded_reader& src, output_file& dst, const bsp_header& header,
-                   const bspx_block& block, const miptex_index& index) {
+bool restore_exact(std::ostream& log, bounded_reader& src, input_file& file, output_file& dst,
+                   const bsp_header& header, const bspx_block& block, const miptex_index& index) {
   const bspx_lump* lump = layout_lump(block);
   if (lump == nullptr) throw failure(defective);
   // The block's reading found the lump inside the file.
@@ -378,16 +378,29 @@ bool restore_exact(std::ostream& log, bounded_reader& src, output_file& dst, con
   }
   if (next_removed != record.textures.size()) throw failure(defective);
 
-  sha256 hash;
-  dst_pages pages(src.end(), [&src](long long pos, unsigned char* into, std::size_t n) {
-    if (!src.holds(pos, static_cast<long long>(n))) return false;
+  // The DST's bytes go from the file straight into the destination's
+  // buffer and are hashed there: no copy in between.
+  struct hashing : byte_observer {
+    sha256 hash;
+    void take(const char* bytes, std::size_t count) override { hash.update(bytes, count); }
+  } observer;
+  sha256& hash = observer.hash;
+  const dst_copier copy = [&](long long pos, std::size_t n) {
+    const auto count = static_cast<long long>(n);
+    if (!src.holds(pos, count)) return false;
     src.stream().clear();
-    return src.seek(pos) && src.read(into, n);
-  });
-  rebuild(record, std::ref(pages), std::ref(fetch), [&](const unsigned char* data, std::size_t n) {
-    hash.update(data, n);
-    write_bytes(dst, data, n);
-  });
+    if (!src.seek(pos)) return false;
+    const long long copied = dst.copy_from(file, count, &observer);
+    throw_if_lost(dst);
+    return copied == count;
+  };
+  rebuild(
+      record, [](long long, std::size_t) -> const unsigned char* { return nullptr; }, std::ref(fetch),
+      [&](const unsigned char* data, std::size_t n) {
+        hash.update(data, n);
+        write_bytes(dst, data, n);
+      },
+      rebuild_chunk, copy);
   throw_if_lost(dst);
   if (hash.finish() != record.source_sha)
     throw failure("Restored file is not the one that was stripped: its SHA-256 differs.");

@@ -34,8 +34,9 @@ void write_block_with_layout(std::ostream& log, bounded_reader& src, output_file
 // -bsp of a DST whose block holds a layout record: logs the section as
 // fixtex does, fetches every removed miptexture and checks its CRC-32, then
 // writes the source rebuilt byte for byte from the destination's first byte
-// and checks its SHA-256.  Returns false when the section held a slot
+// and checks its SHA-256.  `src` is the view of `file`, whose bytes the
+// rebuild copies.  Returns false when the section held a slot
 // without a valid miptexture (as fixtex does).  Throws a message when a
 // texture has other pixels, the record is damaged or the SHA-256 differs.
-bool restore_exact(std::ostream& log, bounded_reader& src, output_file& dst, const bsp_header& header,
-                   const bspx_block& block, const miptex_index& index);
+bool restore_exact(std::ostream& log, bounded_reader& src, input_file& file, output_file& dst,
+                   const bsp_header& header, const bspx_block& block, const miptex_index& index);

@@ -249,7 +249,7 @@ bool layout_builder::finish(bounded_reader& source, long long source_size, layou
 // ---- rebuilding -------------------------------------------------------------
 
 void rebuild(const layout_record& record, const dst_reader& read, const texture_fetch& fetch,
-             const byte_sink& sink, std::size_t chunk) {
+             const byte_sink& sink, std::size_t chunk, const dst_copier& copy) {
   chunk = std::clamp<std::size_t>(chunk, 1, rebuild_chunk);
   static const std::vector<unsigned char> zero_chunk(64 * 1024, 0);
   std::size_t literal_at = 0;
@@ -269,6 +269,10 @@ void rebuild(const layout_record& record, const dst_reader& read, const texture_
         literal_at += length;
         break;
       case layout_record::piece_dst:
+        if (copy) {
+          if (!copy(p.from, length)) throw failure(defective);
+          break;
+        }
         for (std::size_t done = 0; done < length;) {
           const std::size_t n = std::min(length - done, chunk);
           const unsigned char* bytes = read(static_cast<long long>(p.from) + static_cast<long long>(done), n);

@@ -101,9 +101,14 @@ using byte_sink = std::function<void(const unsigned char* data, std::size_t n)>;
 // The texture of `record.textures[k]`, fetched; throws when it cannot be.
 using texture_fetch = std::function<const miptex&(std::size_t k)>;
 
+// Puts the `n` bytes of a DST at an absolute position where the rebuilt
+// bytes go, itself, in their turn; false when they are not there.
+using dst_copier = std::function<bool(long long position, std::size_t n)>;
+
 // Hands `sink` the source's bytes in order, `source_size` in all, from the
 // DST (through `read`, `chunk` bytes at a time or fewer) and the fetched
-// textures.  Throws "Defective DST file." when a piece reaches outside what
-// it names.
+// textures.  With `copy`, the DST's bytes go through it instead of `read`
+// and `sink`.  Throws "Defective DST file." when a piece reaches outside
+// what it names.
 void rebuild(const layout_record& record, const dst_reader& read, const texture_fetch& fetch,
-             const byte_sink& sink, std::size_t chunk = rebuild_chunk);
+             const byte_sink& sink, std::size_t chunk = rebuild_chunk, const dst_copier& copy = {});
