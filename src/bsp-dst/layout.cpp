@@ -148,6 +148,8 @@ void layout_builder::texture(const unsigned char* head, long long record_at, con
     textures_.push_back({slot, crc});
   }
   if (head == nullptr) return;
+  heads_.push_back({record_at, {}});
+  std::memcpy(heads_.back().bytes.data(), head, miptex::header_size);
   const unsigned char* raw = head + miptex_id::image_size;  // the level offsets
   int32 start[4];
   level_starts(id, start);
@@ -195,12 +197,34 @@ bool layout_builder::finish(bounded_reader& source, long long source_size, layou
   // Source bytes between the spans: zero runs of this length or more are
   // cheaper as a piece of their own than inside a literal.
   constexpr long long zero_run = 24;
+  // The gaps' bytes: those of the texture headers given (the level offsets
+  // of removed textures, mostly) as they were given, the rest read.
+  std::stable_sort(heads_.begin(), heads_.end(), [](const known_head& a, const known_head& b) { return a.at < b.at; });
+  constexpr auto head_size = static_cast<long long>(miptex::header_size);
+  auto next_head = heads_.begin();
   std::vector<unsigned char> gap;
+  auto gap_bytes = [&](long long from, long long to) -> bool {
+    for (long long at = from; at < to;) {
+      // The first head that ends after `at`: it holds `at`, or none does.
+      while (next_head != heads_.end() && next_head->at + head_size <= at) ++next_head;
+      unsigned char* into = gap.data() + (at - from);
+      if (next_head != heads_.end() && next_head->at <= at) {
+        const long long n = std::min(to, next_head->at + head_size) - at;
+        std::memcpy(into, next_head->bytes.data() + (at - next_head->at), static_cast<std::size_t>(n));
+        at += n;
+        continue;
+      }
+      const long long stop = next_head != heads_.end() ? std::min(to, next_head->at) : to;
+      source.stream().clear();
+      if (!source.seek(at) || !source.read(into, static_cast<std::size_t>(stop - at))) return false;
+      at = stop;
+    }
+    return true;
+  };
   auto fill = [&](long long from, long long to) -> bool {
     if (to <= from) return true;
     gap.resize(static_cast<std::size_t>(to - from));
-    source.stream().clear();
-    if (!source.seek(from) || !source.read(gap.data(), gap.size())) return false;
+    if (!gap_bytes(from, to)) return false;
     // A run of zeros stands alone when it is long, or is the whole gap.
     std::size_t pending = 0, k = 0;
     auto flush = [&](std::size_t end) {

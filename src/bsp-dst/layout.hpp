@@ -16,6 +16,7 @@
 // docs/formats.md describes the encoding byte for byte.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -89,6 +90,12 @@ class layout_builder {
   };
   std::vector<span> spans_;
   std::vector<layout_record::removed> textures_;
+  // The texture headers given, source bytes that need not be read again.
+  struct known_head {
+    long long at;
+    std::array<unsigned char, miptex::header_size> bytes;
+  };
+  std::vector<known_head> heads_;
 };
 
 // The `n` bytes of a DST at an absolute position, valid until the next call;
