@@ -35,7 +35,7 @@ std::string analyzing(const support::scratch_folder& here, const std::string& na
 
 // ---- WAD2 files ----------------------------------------------------------
 
-TEST(Wad2Output, SourcesWithoutMiptexturesLeaveAnEmptyFile) {
+TEST(Wad2Output, SourcesWithoutMiptexturesGiveAnEmptyWad2) {
   support::scratch_folder here;
   build::bsp old = level_with({build::miptex_record("wall", 16, 16)});
   old.version = 30;
@@ -47,8 +47,11 @@ TEST(Wad2Output, SourcesWithoutMiptexturesLeaveAnEmptyFile) {
                        "Opening BSP file with 0 miptextures.\nFound 0 new miptextures.\n\n"
                        "File error: Could not open\n"
                        "Done.\n");
-  ASSERT_TRUE(fs::exists("out.wad"));
-  EXPECT_EQ(fs::file_size("out.wad"), 0u);
+  // "WAD2", no lumps, the directory at 12: a WAD2 every reader takes.
+  EXPECT_EQ(read_file("out.wad"), (bytes{'W', 'A', 'D', '2', 0, 0, 0, 0, 12, 0, 0, 0}));
+  const auto listed = run({"-list", "out.wad"});
+  EXPECT_NE(listed.out.find("Opening WAD2 file with 0 lumps.\nFound 0 new miptextures.\n"), std::string::npos)
+      << listed.out;
 }
 
 TEST(Wad2Output, OneTextureIsHeaderLumpAndDirectory) {
@@ -156,22 +159,32 @@ TEST(Wad2Output, FileIsCompleteWhenDoneIsSaid) {
 // While lumps are still coming, what has reached the disk starts with the
 // placeholder, so a run that is stopped half-way never leaves a file that
 // passes for a WAD2.
-TEST(Wad2Output, UnfinishedFileBeginsWithThePlaceholder) {
+// Lumps already written to the disk have no name until finish(); a writer
+// destroyed unfinished leaves nothing at all.
+TEST(Wad2Output, AnUnfinishedFileHasNoName) {
   support::scratch_folder here;
   std::vector<build::wad_lump> expected;
-  {
-    wad2_writer writer("out.wad");
+  auto feed = [&](wad2_writer& writer) {
+    expected.clear();
     for (unsigned k = 0; k < 2; ++k) {
       const std::string name = "big" + std::to_string(k);
-      const bytes raw = build::miptex_record(name, 1024, 1024, k);
+      const bytes raw = build::miptex_record(name, 1024, 1024, k);  // more than the writer's buffer
       std::istringstream record(std::string(raw.begin(), raw.end()));
       writer(miptex(record, false));
       expected.push_back(written_texture(name, 1024, 1024, k));
     }
-    const bytes on_disk = read_file("out.wad");
-    ASSERT_GE(on_disk.size(), 12u) << "nothing flushed yet; feed more data";
-    EXPECT_EQ(std::string(on_disk.begin(), on_disk.begin() + 12), "BadWad2File\x1a");
+  };
+  {
+    wad2_writer writer("dropped.wad");
+    feed(writer);
+  }
+  EXPECT_TRUE(fs::is_empty(".")) << "nothing named, no temporary";
+  {
+    wad2_writer writer("out.wad");
+    feed(writer);
+    EXPECT_FALSE(fs::exists("out.wad"));
     EXPECT_EQ(writer.finish(), 0);
+    EXPECT_EQ(read_file("out.wad"), build::wad2(expected));
   }
   EXPECT_EQ(read_file("out.wad"), build::wad2(expected));
 }

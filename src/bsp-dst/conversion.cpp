@@ -137,7 +137,11 @@ void indexer::bsp_dst(std::ostream& log, bool to_dst) {
       try {
         init_streams(log, argv[a], to_dst, src, dst);
         success = run_conversion(log, src, dst, to_dst, index);
-        if (!dst.close()) check_written(dst);
+        // The destination gets its name only now, complete and on disk.
+        if (!dst.close()) {
+          if (dst.error() == EEXIST) throw "Destination file already exists.";
+          check_written(dst);
+        }
       } catch (const char* message) {
         success = false;
         log << "File error: " << message << "\n";

@@ -140,7 +140,10 @@ bool miptex::read_record(std::istream& in, bool palette, miptex_id& id,
 
   const long long start = static_cast<long long>(in.tellg());
   read_image(id, in);
-  if (in.fail() || !id.is_valid()) return false;
+  // A texture record may not call itself the palette: in a catalogue that
+  // identity always means the 768 colour bytes, and a WAD2 gathered from an
+  // IDX would write a palette lump cut from the texture's pixels.
+  if (in.fail() || !id.is_valid() || id == miptex_id::palette_id) return false;
   id.clean();
 
   unsigned char offsets[16];

@@ -55,7 +55,7 @@ class miptex {
   // Reads a miptexture record (or, with `palette`, 768 palette bytes) that
   // begins at the stream's position.  Level offsets are taken as they are,
   // in any order; level sizes follow from width and height.  An unreadable
-  // or invalid identity, a record whose level offsets are all 0 (its pixels
+  // or invalid identity, the palette's identity, a record whose level offsets are all 0 (its pixels
   // are kept outside the level), or a record cut inside level 3 gives an
   // invalid miptexture without a message; a level offset that cannot be
   // reached, or a record cut inside levels 0 to 2, throws
