@@ -159,6 +159,25 @@ TEST(Wad2Output, FileIsCompleteWhenDoneIsSaid) {
 // While lumps are still coming, what has reached the disk starts with the
 // placeholder, so a run that is stopped half-way never leaves a file that
 // passes for a WAD2.
+// "palette" 256 x 3 in a catalogue always means the palette: a texture
+// record calling itself so is invalid, in a level and in a WAD2, and a WAD2
+// gathered from the level's IDX is the same as one gathered from the level.
+TEST(Wad2Output, ATextureRecordNamedPaletteIsInvalid) {
+  support::scratch_folder here;
+  const build::bsp level = level_with({build::miptex_record("palette", 256, 3, 1), build::miptex_record("wall", 16, 16, 2)});
+  write_file("a.bsp", level.build());
+  write_file("b.wad", build::wad2({{"palette", build::miptex_record("palette", 256, 3, 1)},
+                                   build::texture_lump("door", 16, 16, 3)}));
+  const auto r = run({"-wad2", "out.wad", "a.bsp", "b.wad"});
+  EXPECT_NE(r.out.find("Invalid miptexture \"bad in old BSP\" (0x0)"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Opening WAD2 file with 2 lumps.\nFound 1 new miptexture.\n"), std::string::npos) << r.out;
+  const bytes expected = build::wad2({written_texture("wall", 16, 16, 2), written_texture("door", 16, 16, 3)});
+  EXPECT_EQ(read_file("out.wad"), expected);
+  ASSERT_EQ(run({"-idx", "a.idx", "a.bsp", "b.wad"}).status, 0);
+  ASSERT_EQ(run({"-wad2", "from_idx.wad", "a.idx"}).status, 0);
+  EXPECT_EQ(read_file("from_idx.wad"), expected);
+}
+
 // Lumps already written to the disk have no name until finish(); a writer
 // destroyed unfinished leaves nothing at all.
 TEST(Wad2Output, AnUnfinishedFileHasNoName) {
