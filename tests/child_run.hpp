@@ -25,6 +25,12 @@ struct options {
   void (*before_naming)(const char* final_name) = nullptr;  // see output_file
 };
 
+// As an interactive shell starts a program: a test run in the background
+// may have inherited SIGINT and SIGQUIT ignored.
+inline void reset_signals() {
+  for (const int s : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE}) ::signal(s, SIG_DFL);
+}
+
 // Starts the run; returns the child's process id.
 inline pid_t start(const std::vector<std::string>& args, const options& o, int out_fd) {
   std::cout.flush();
@@ -33,6 +39,7 @@ inline pid_t start(const std::vector<std::string>& args, const options& o, int o
   if (pid != 0) return pid;
   ::dup2(out_fd, STDOUT_FILENO);
   if (out_fd != STDOUT_FILENO) ::close(out_fd);
+  reset_signals();
   output_file::named_temporaries_only = o.named_temporaries;
   output_file::before_naming = o.before_naming;
   if (o.file_limit >= 0) {
