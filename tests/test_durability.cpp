@@ -49,7 +49,9 @@ std::vector<std::string> split_args(const std::string& s) {
 }
 
 std::vector<call> trace_of(const std::vector<std::string>& args) {
-  std::string command = "strace -s 65536 -e trace=openat,write,pwrite64,fsync,fdatasync,linkat,renameat2,link,close -o trace.txt " +
+  // LeakSanitizer cannot run under ptrace: a sanitizer build checks for
+  // leaks in the other tests.
+  std::string command = "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" strace -s 65536 -e trace=openat,write,pwrite64,fsync,fdatasync,linkat,renameat2,link,close -o trace.txt " +
                         support::quote(TEXCAIRN_BINARY);
   for (const auto& a : args) command += " " + support::quote(a);
   command += " >/dev/null";
