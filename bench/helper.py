@@ -110,8 +110,9 @@ def report(results_path, nproc):
         ("-wad2, 10 copies in PAKs", "wad2_10", "cat10", "cat", 1.5, 12.0 + wad2_dir),
         ("-idx, 10 copies in PAKs", "idx10", "cat10", "cat", 1.0, 8.0),
         ("-list of the IDX", "listidx", "list10", "-list of sources", 0.05, 8.0),
-        (f"-dst, {info['levels']} levels, IDX of {info['wads']} WADs", "dst", "cp_bsp", "cp", 2.0, 12.0 + lump),
-        (f"-bsp, the {info['levels']} DSTs", "bsp", "cp_dst", "cp", 3.0, 12.0 + lump),
+        (f"-dst, {info['levels']} levels, IDX of {info['wads']} WADs", "dst", "cp_bsp", "cp + sync", 2.0,
+         12.0 + lump),
+        (f"-bsp, the {info['levels']} DSTs", "bsp", "cp_dst", "cp + sync", 2.0, 12.0 + lump),
     ]
     ok = True
     out = []

@@ -5,6 +5,7 @@
 
 #include <sstream>
 
+#include "child_run.hpp"
 #include "index/miptex_index.hpp"
 #include "qstructs/wad2_writer.hpp"
 #include "support.hpp"
@@ -270,12 +271,25 @@ TEST(OutputFiles, PermissionBitsAre0664UnderTheMask) {
   for (const auto& [mask, mode] : {std::pair{"000", 0664}, std::pair{"027", 0640}}) {
     SCOPED_TRACE(mask);
     for (const std::string command : {"-wad2", "-idx"}) {
-      const std::string name = command.substr(1) + mask;
-      const auto r = run({command, name, "a.bsp"}, std::string("umask ") + mask + ";");
-      ASSERT_EQ(r.status, 0) << r.out;
-      struct stat st {};
-      ASSERT_EQ(::stat(name.c_str(), &st), 0);
-      EXPECT_EQ(st.st_mode & 07777, static_cast<unsigned>(mode)) << command;
+      // Unnamed files (the program itself), and the named temporaries of a
+      // file system without them (its run in a child).
+      for (const bool named : {false, true}) {
+        const std::string name = command.substr(1) + mask + (named ? "named" : "");
+        int status = -1;
+        if (named) {
+          const mode_t previous = ::umask(static_cast<mode_t>(std::stoi(mask, nullptr, 8)));
+          child::options o;
+          o.named_temporaries = true;
+          status = child::run({command, name, "a.bsp"}, o).status;
+          ::umask(previous);
+        } else {
+          status = run({command, name, "a.bsp"}, std::string("umask ") + mask + ";").status;
+        }
+        ASSERT_EQ(status, 0);
+        struct stat st {};
+        ASSERT_EQ(::stat(name.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, static_cast<unsigned>(mode)) << name;
+      }
     }
   }
 }
