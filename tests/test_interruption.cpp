@@ -1,7 +1,7 @@
-// -dst over the real levels, stopped part-way by SIGKILL or SIGINT: every
-// .dst that is there is complete (it restores to its level), and nothing
-// else is left, except after SIGKILL the named temporaries of a file system
-// without unnamed files.
+// -dst over the real levels, stopped part-way by SIGKILL, SIGINT, SIGTERM or
+// SIGHUP: every .dst that is there is complete (it restores to its level),
+// and nothing else is left, except after SIGKILL the named temporaries of a
+// file system without unnamed files.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -86,12 +86,21 @@ TEST(Interruption, DstOfTheCorpusStoppedAtAnyPointLeavesOnlyWholeFiles) {
   ASSERT_EQ(support::run(wads).status, 0);
 
   std::size_t temporaries_seen = 0;
+  struct stop {
+    int signal_number;
+    const char* name;
+    std::size_t files;
+  };
+  std::vector<stop> stops;
+  for (const std::size_t files : {0u, 1u, 10u, 60u}) stops.push_back({SIGKILL, "SIGKILL", files});
+  for (const std::size_t files : {0u, 1u, 10u, 60u}) stops.push_back({SIGINT, "SIGINT", files});
+  stops.push_back({SIGTERM, "SIGTERM", 1});
+  stops.push_back({SIGHUP, "SIGHUP", 1});
   for (const bool named : {false, true}) {
-    for (const int signal_number : {SIGKILL, SIGINT}) {
-      for (const std::size_t files : {0u, 1u, 10u, 60u}) {
-        SCOPED_TRACE(std::string(named ? "named temporaries" : "unnamed files") + ", " +
-                     (signal_number == SIGKILL ? "SIGKILL" : "SIGINT") + " after " + std::to_string(files) +
-                     " files");
+    for (const auto& [signal_number, signal_name, files] : stops) {
+      {
+        SCOPED_TRACE(std::string(named ? "named temporaries" : "unnamed files") + ", " + signal_name + " after " +
+                     std::to_string(files) + " files");
         fs::remove_all("run");
         fs::create_directories("run");
         std::vector<std::string> args = {"-dst", "../wads.idx"};
