@@ -33,7 +33,7 @@ inline bool convert(const char* source, const char* destination, bool to_dst) {
   try {
     init_streams(log(), source, to_dst, src, dst);
     const bool result = run_conversion(log(), src, dst, to_dst, index);
-    if (!dst.close()) std::abort();  // nothing here can make a write fail
+    if (!dst.publish()) std::abort();  // nothing here can make a write fail
     return result;
   } catch (const char*) {
     return false;

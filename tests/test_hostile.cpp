@@ -602,7 +602,7 @@ bool convert(const std::string& source, bool to_dst, const miptex_index& index) 
   try {
     init_streams(log, source.c_str(), to_dst, src, dst);
     const bool ok = run_conversion(log, src, dst, to_dst, index);
-    return dst.close() && ok;
+    return dst.publish() && ok;
   } catch (const char*) {
     return false;
   }

@@ -138,7 +138,7 @@ void indexer::bsp_dst(std::ostream& log, bool to_dst) {
         init_streams(log, argv[a], to_dst, src, dst);
         success = run_conversion(log, src, dst, to_dst, index);
         // The destination gets its name only now, complete and on disk.
-        if (!dst.close()) {
+        if (!dst.publish()) {
           if (dst.error() == EEXIST) throw "Destination file already exists.";
           check_written(dst);
         }

@@ -72,7 +72,7 @@ int wad2_writer::finish() {
   }
   if (error_ != 0)
     out_.discard();
-  else if (!out_.close())
+  else if (!out_.publish())
     fail_with(out_.error() != 0 ? out_.error() : EIO);
   finish_result_ = error_;
   return error_;

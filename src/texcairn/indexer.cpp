@@ -124,7 +124,7 @@ void indexer::make_idx(std::ostream& out) {
   }
   read_sources(3, out);
   index.write_idx(file, out);
-  const int err = file.close() ? 0 : (file.error() != 0 ? file.error() : EIO);
+  const int err = file.publish() ? 0 : (file.error() != 0 ? file.error() : EIO);
   if (err == EEXIST) {  // the name appeared while the sources were read
     out << "Error: File " << argv[2] << " already exists.\n";
     errors = true;

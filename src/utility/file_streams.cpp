@@ -505,7 +505,7 @@ int output_file::create(const char* name) {
   return err;
 }
 
-bool output_file::close() {
+bool output_file::publish() {
   const bool ok = buf_.publish() == 0;
   if (!ok) setstate(std::ios_base::badbit);
   return ok;

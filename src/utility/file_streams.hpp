@@ -10,10 +10,10 @@
 // all.  create() refuses a name that exists, then writes into an unnamed file
 // in the name's folder (O_TMPFILE), or where the file system has none, into a
 // temporary whose name begins with "." (created exclusively).  Permission
-// bits are 0664 under the umask.  close() flushes the file to stable storage,
+// bits are 0664 under the umask.  publish() flushes the file to stable storage,
 // gives it its name with an operation that never replaces anything, and
 // flushes the folder; a file that is dropped (any failure, or the object
-// destroyed without close()) leaves nothing behind.  SIGHUP, SIGINT, SIGQUIT,
+// destroyed unpublished) leaves nothing behind.  SIGHUP, SIGINT, SIGQUIT,
 // SIGTERM, SIGPIPE and SIGXFSZ remove a named temporary before they end the
 // process.  Every write error is kept with its errno.
 #pragma once
@@ -133,9 +133,10 @@ class output_file : public std::ostream {
   // Publishes the file under the name given to create(): true when it is on
   // stable storage under that name.  False, with error() set, when anything
   // was lost or the name appeared meanwhile (EEXIST); the file is then
-  // dropped, except when only the folder's flush failed after naming.
-  bool close();
-  void discard();  // drops the file, leaving nothing behind
+  // dropped, except when only the folder's flush failed after naming.  There
+  // is no close(): a file is either published or dropped.
+  bool publish();
+  void discard();  // drops the file, leaving nothing behind; so does the destructor
   bool is_open() const { return buf_.is_open(); }
   int descriptor() const { return buf_.descriptor(); }
   int error() const { return buf_.error(); }  // errno of the first failure, 0 if none
