@@ -8,7 +8,6 @@
 #include <algorithm>
 
 #include "child_run.hpp"
-#include "idx_builder.hpp"
 #include "support.hpp"
 
 namespace {

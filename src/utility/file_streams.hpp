@@ -36,8 +36,8 @@ class fd_inbuf : public std::streambuf {
 
   bool open(const char* name);  // a regular file, read-only, never created
   void close();
-  bool is_open() const { return fd_ >= 0; }
   long long size() const { return size_; }
+  int error() const { return error_; }  // errno of the first failed read since open, 0 if none
   // True while `name` still leads to the file opened, unchanged since then
   // (same device, inode, size and modification time).
   bool still_named(const char* name) const;
@@ -55,6 +55,7 @@ class fd_inbuf : public std::streambuf {
   long long read_at(char* into, std::size_t count, long long pos);
 
   int fd_ = -1;
+  int error_ = 0;
   long long size_ = 0;
   struct identity {
     unsigned long long device = 0, inode = 0;
@@ -73,9 +74,8 @@ class input_file : public std::istream {
  public:
   explicit input_file(std::size_t buffer_size = 64 * 1024);
   bool open(const char* name);  // clears the state; false when it cannot be opened
-  void close() { buf_.close(); }
-  bool is_open() const { return buf_.is_open(); }
   long long size() const { return buf_.size(); }
+  int error() const { return buf_.error(); }  // errno of the first failed read, 0 if none
   bool still_named(const char* name) const { return buf_.still_named(name); }
 
  private:
@@ -92,7 +92,6 @@ class fd_outbuf : public std::streambuf {
   int create(const char* name);  // 0, or the errno of the refusal (EEXIST: the name exists)
   int publish();                 // 0, or the errno of the first failure
   void discard();
-  bool is_open() const { return fd_ >= 0; }
   int error() const { return error_; }
   // The descriptor of the file being written, -1 when none is open.  Bytes
   // written to it directly must go after everything written through the
@@ -137,10 +136,8 @@ class output_file : public std::ostream {
   // is no close(): a file is either published or dropped.
   bool publish();
   void discard();  // drops the file, leaving nothing behind; so does the destructor
-  bool is_open() const { return buf_.is_open(); }
   int descriptor() const { return buf_.descriptor(); }
   int error() const { return buf_.error(); }  // errno of the first failure, 0 if none
-  std::string error_text() const;             // the system's words for error()
 
   // For tests: called with the final name just before the file gets it.
   static void (*before_naming)(const char* final_name);
