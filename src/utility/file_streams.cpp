@@ -244,7 +244,10 @@ class signals_held {
   sigset_t previous_;
 };
 
-int retry_close(int fd) { return ::close(fd) == 0 || errno == EINTR ? 0 : errno; }
+// Closes a descriptor whose file is dropped, or already flushed to the disk:
+// nothing close could report matters then, and Linux releases the
+// descriptor even when close reports an error.
+void close_quietly(int fd) { ::close(fd); }
 
 // An O_TMPFILE open that fails for one of these means the kernel or the
 // file system has no unnamed files.
@@ -328,7 +331,8 @@ int fd_outbuf::create(const char* name) {
   }
   for (unsigned attempt = 0;; ++attempt) {
     temporary_ = temporary_name(final_name_, attempt);
-    const int fd = ::openat(folder_fd_, temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0664);
+    const int fd =
+        ::openat(folder_fd_, temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0664);
     if (fd >= 0) {
       fd_ = fd;
       break;
@@ -350,13 +354,13 @@ int fd_outbuf::create(const char* name) {
 // Closes everything without naming anything; removes the named temporary.
 void fd_outbuf::forget() {
   signals_held held;
-  if (fd_ >= 0) retry_close(fd_);
+  if (fd_ >= 0) close_quietly(fd_);
   fd_ = -1;
   if (!temporary_.empty()) ::unlinkat(folder_fd_, temporary_.c_str(), 0);
   temporary_.clear();
   if (pending_slot_ >= 0) pending[pending_slot_].in_use = 0;
   pending_slot_ = -1;
-  if (folder_fd_ >= 0) retry_close(folder_fd_);
+  if (folder_fd_ >= 0) close_quietly(folder_fd_);
   folder_fd_ = -1;
   setp(buffer_.get(), buffer_.get() + capacity_);
 }
@@ -407,7 +411,7 @@ int fd_outbuf::publish() {
   }
   // Everything reached the disk before the name did; closing can add no
   // failure of its own that matters now.
-  retry_close(fd_);
+  close_quietly(fd_);
   fd_ = -1;
   published_ = true;
   const int folder_synced = ::fsync(folder_fd_) == 0 ? 0 : errno;
