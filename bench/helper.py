@@ -114,6 +114,14 @@ def report(results_path, nproc):
          12.0 + lump),
         (f"-bsp, the {info['levels']} DSTs", "bsp", "cp_dst", "cp + sync", 2.0, 12.0 + lump),
     ]
+    if int(info.get("modern", 0)) > 0:
+        modern_lump = int(info["modern_largest_lump"]) / mib
+        rows += [
+            (f"-dst, {info['modern']} BSP2 and BSPX levels ({int(info['modern_bytes']) / 1e6:.1f} MB)",
+             "dst_modern", "cp_modern", "cp + sync", 2.0, 12.0 + modern_lump),
+            (f"-bsp, their {info['modern']} DSTs", "bsp_modern", "cp_modern_dst", "cp + sync", 2.0,
+             12.0 + modern_lump),
+        ]
     ok = True
     out = []
     out.append(f"Run of {info['date']} on {nproc} cores, {info['reps']} repetitions, medians (the ratio is the "
