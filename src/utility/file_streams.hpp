@@ -97,6 +97,11 @@ class fd_outbuf : public std::streambuf {
   // written to it directly must go after everything written through the
   // stream (flush it first); the stream's position moves on by reposition.
   int descriptor() const { return fd_; }
+  // Reads `count` bytes of what was written, from `pos` on; the write
+  // position stays.  False when they are not all there.
+  bool read_back(long long pos, char* into, std::size_t count);
+  // Drops everything from `length` on and writes from there next.
+  bool cut_at(long long length);
 
  protected:
   int_type overflow(int_type c) override;
@@ -115,6 +120,7 @@ class fd_outbuf : public std::streambuf {
   int pending_slot_ = -1;   // the named temporary's entry for the signal handler
   std::string final_name_;  // in the folder
   std::string temporary_;   // the named temporary in the folder, empty when unnamed
+  int read_fd_ = -1;  // the file opened for reading, when fd_ cannot read
   int error_ = 0;
   bool published_ = false;
   long long window_start_ = 0;  // file offset of pbase()
@@ -138,6 +144,8 @@ class output_file : public std::ostream {
   void discard();  // drops the file, leaving nothing behind; so does the destructor
   int descriptor() const { return buf_.descriptor(); }
   int error() const { return buf_.error(); }  // errno of the first failure, 0 if none
+  bool read_back(long long pos, char* into, std::size_t count) { return buf_.read_back(pos, into, count); }
+  bool cut_at(long long length) { return buf_.cut_at(length); }
 
   // For tests: called with the final name just before the file gets it.
   static void (*before_naming)(const char* final_name);
