@@ -157,8 +157,8 @@ def report(results_path, nproc):
     # the same library, with nothing else done; -bsp of DSTs without their
     # layout records, restored as the same level).
     extra_rows = [
-        ("SHA-256 of the levels alone (`openssl dgst -sha256`)", "sha_levels", "cp_bsp", "cp"),
-        (f"-bsp, the {info['levels']} DSTs without their layout records", "bsp_plain", "cp_dst", "cp"),
+        ("SHA-256 of the levels alone (`openssl dgst -sha256`)", "sha_levels", "cp_bsp", "cp + sync"),
+        (f"-bsp, the {info['levels']} DSTs without their layout records", "bsp_plain", "cp_dst", "cp + sync"),
     ]
     ok = True
     out = []
