@@ -17,10 +17,10 @@ constexpr std::size_t sha_at = 8;  // where the SHA-256 stands in an encoded rec
 
 long long round_up4(long long v) { return (v + 3) / 4 * 4; }
 
-// The proof reads the DST and the source in runs of this size: with two
-// such runs, the page cache's and the hash's bytes, they stay in the
-// processor's cache.  Runs of 256 KiB made the kernel's copies into them
-// take twice as long per byte.
+// The proof reads the DST back and the source again in runs of this size,
+// small enough that what the kernel copies into a run is still in the
+// processor's cache when it is compared and hashed: runs of 256 KiB made
+// the kernel's copies take twice as long per byte.
 constexpr std::size_t proof_chunk = 64 * 1024;
 
 void throw_if_lost(output_file& dst) {
@@ -165,7 +165,8 @@ class dst_pages {
 };
 
 // Compares the bytes it is given, in order, with the source read from its
-// first byte in large runs, and hashes the source a run at a time.
+// first byte in runs of proof_chunk bytes, and hashes the source a run at a
+// time.
 class source_comparison {
  public:
   explicit source_comparison(bounded_reader& src) : src_(src) {
