@@ -49,7 +49,14 @@ figure img { image-rendering: pixelated; }
 figcaption { width: 100%; margin-top: 8px; text-align: center; }
 .name { display: block; font: 600 13px ui-monospace, "DejaVu Sans Mono", monospace; overflow-wrap: anywhere; }
 .size { color: var(--muted); font-size: 12px; }
-.where { display: block; margin-top: 2px; color: var(--faint); font-size: 11px; overflow-wrap: anywhere; }
+.where { display: block; margin-top: 2px; color: var(--faint); font-size: 11px; direction: rtl;
+         white-space: nowrap; overflow: hidden; text-overflow: ellipsis; }
+nav { display: flex; flex-wrap: wrap; gap: 6px; }
+nav a { padding: 3px 10px; border: 1px solid var(--line); border-radius: 999px; color: var(--text);
+        font-size: 13px; text-decoration: none; }
+nav a:hover { border-color: var(--accent); }
+nav a span { margin-left: 6px; color: var(--muted); }
+section { scroll-margin-top: 72px; }
 )css";
 
 // Sorts the figures into sections once the page is there, and filters them
@@ -62,7 +69,9 @@ constexpr const char* script = R"js(
   var search = document.getElementById('search');
   var shown = document.getElementById('shown');
   var figures = Array.prototype.slice.call(main.getElementsByTagName('figure'));
+  var nav = document.getElementById('kinds');
   var titles = ['Animated', 'Sky', 'Liquids', 'Fences', 'Walls and everything else'];
+  var ids = ['animated', 'sky', 'liquids', 'fences', 'walls'];
   function kindOf(name) {
     if (/^\+[0-9a-jA-J]/.test(name)) return 0;
     if (/^sky/i.test(name)) return 1;
@@ -77,6 +86,12 @@ constexpr const char* script = R"js(
   }
   var sections = titles.map(function (title, k) {
     var section = element('section');
+    section.id = ids[k];
+    var link = element('a');
+    var linkCount = element('span');
+    link.href = '#' + ids[k];
+    link.appendChild(document.createTextNode(k === 4 ? 'Walls' : title));
+    link.appendChild(linkCount);
     var heading = element('h2');
     var count = element('span');
     heading.appendChild(document.createTextNode(title));
@@ -84,7 +99,7 @@ constexpr const char* script = R"js(
     var body = element('div', k === 0 ? 'groups' : 'grid');
     section.appendChild(heading);
     section.appendChild(body);
-    return { section: section, count: count, body: body, figures: [] };
+    return { section: section, count: count, link: link, linkCount: linkCount, body: body, figures: [] };
   });
   // Animated textures: "+0button", "+1button" ... and "+abutton" ... are
   // the frames of "button".
@@ -119,7 +134,11 @@ constexpr const char* script = R"js(
     sections[0].body.appendChild(group.element);
   });
   main.className = '';
-  sections.forEach(function (s) { if (s.figures.length) main.appendChild(s.section); });
+  sections.forEach(function (s) {
+    if (!s.figures.length) return;
+    main.appendChild(s.section);
+    nav.appendChild(s.link);
+  });
 
   function filter() {
     var wanted = search.value.trim().toLowerCase();
@@ -136,6 +155,8 @@ constexpr const char* script = R"js(
       var n = s.figures.filter(function (f) { return !f.hidden; }).length;
       s.count.textContent = wanted ? n + ' of ' + s.figures.length : String(s.figures.length);
       s.section.hidden = n === 0;
+      s.linkCount.textContent = String(n);
+      s.link.hidden = n === 0;
     });
     shown.textContent = wanted ? visible + ' of ' + figures.length + ' shown' : '';
   }
@@ -170,7 +191,8 @@ std::string page_head(const filelist& files, long long pictures) {
   out.append(from);
   out.append("</small></h1>\n"
              "<input id=\"search\" type=\"search\" placeholder=\"Filter by name\" autocomplete=\"off\" "
-             "spellcheck=\"false\" aria-label=\"Filter by name\">\n<span id=\"shown\"></span>\n</header>\n");
+             "spellcheck=\"false\" aria-label=\"Filter by name\" autofocus>\n<span id=\"shown\"></span>\n"
+             "<nav id=\"kinds\"></nav>\n</header>\n");
   out.append("<details>\n<summary>The files</summary>\n<ol>\n");
   for (int k = 0; k < files.count(); ++k) {
     out.append("<li><b>#");
@@ -216,11 +238,12 @@ std::string page_figure(const miptex_id& id, std::string_view png, std::string_v
   append_number(out, id.width);
   out.append(" x ");
   append_number(out, id.height);
+  // Long names are cut at their start, so the file and the offset show.
   out.append("</span><span class=\"where\" title=\"");
   out.append(where);
-  out.append("\">");
+  out.append("\"><bdi>");
   out.append(where);
-  out.append("</span></figcaption></figure>\n");
+  out.append("</bdi></span></figcaption></figure>\n");
   return out;
 }
 
