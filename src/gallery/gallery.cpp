@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <iterator>
 #include <vector>
 
 #include "gallery/catalogue_json.hpp"
@@ -62,24 +61,6 @@ std::string in_folder(const std::string& folder, const std::string& file) {
   return folder.empty() || folder.back() == '/' ? folder + file : folder + "/" + file;
 }
 
-bool is_palette(const miptex_index::map_type::const_iterator& it) { return it->first == miptex_id::palette_id; }
-
-// True when another texture than the palette next to `it` has its name
-// (identities of one name lie together in identity order).
-bool shares_name(const miptex_index::map_type& entries, miptex_index::map_type::const_iterator it) {
-  const auto name = it->first.name_view();
-  for (auto before = it; before != entries.begin();) {
-    --before;
-    if (before->first.name_view() != name) break;
-    if (!is_palette(before)) return true;
-  }
-  for (auto after = std::next(it); after != entries.end(); ++after) {
-    if (after->first.name_view() != name) break;
-    if (!is_palette(after)) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 bool write_gallery(const miptex_index& index, staged_folder& folder, const std::string& folder_name,
@@ -108,16 +89,16 @@ bool write_gallery(const miptex_index& index, staged_folder& folder, const std::
   page.put(page_head(files, static_cast<long long>(entries.size()) - 1));
   catalogue.put(json_head(files, palette_entry->second));
 
-  picture_namer namer;
+  picture_names names(entries);
   miptex texture;
   std::vector<unsigned char> png;
   std::string reason;
   bool fetched_all = true;
   for (auto it = entries.begin(); it != entries.end(); ++it) {
-    if (is_palette(it)) continue;
+    if (is_palette_entry(it)) continue;
     const miptex_id& id = it->first;
     const location& at = it->second;
-    const std::string file_name = namer.next(id, shares_name(entries, it));
+    const std::string file_name = names.next(it);
     if (!index.get(id, texture)) {
       // Every texture that cannot be fetched is named before the run ends.
       log << "Error: Could not read miptexture " << id << " from " << files[at.file] << ".\n";

@@ -4,27 +4,44 @@
 // kept ("*", which begins the names of liquids, is written "#"), every other
 // byte is written "%XX" (upper-case hexadecimal), and ".png" is added.
 // Names that would clash get "_WxH" (two sizes of one texture name) and then
-// "~2", "~3" ... (names equal but for letter case, which many file systems
-// do not tell apart).
+// "~2", "~3" ... in identity order (names equal but for letter case, which
+// many file systems do not tell apart).
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
-#include "qstructs/miptex.hpp"
+#include "index/miptex_index.hpp"
 
 // The escaped texture name, without suffix or extension.
 std::string picture_stem(std::string_view name);
 
-class picture_namer {
+class picture_names {
  public:
-  // The file name for `id`.  Identities are asked for in identity order, each
-  // once; `shares_name` tells that another picture has the same texture name.
-  std::string next(const miptex_id& id, bool shares_name);
+  using entry = miptex_index::map_type::const_iterator;
+
+  // Looks over the textures of `entries` (the palette is none) once.  What
+  // it keeps is 8 bytes a texture, and the names that clash.
+  explicit picture_names(const miptex_index::map_type& entries);
+
+  // The file name of the texture at `it`.  Asked for in identity order,
+  // each texture once.
+  std::string next(entry it);
 
  private:
-  // Each name given so far, with ASCII letters in lower case, and how many
-  // pictures asked for it.
-  std::unordered_map<std::string, unsigned> given_;
+  // The name without "~N" and ".png", and the same with ASCII letters in
+  // lower case.
+  void unnumbered(entry it, std::string& name, std::string& folded) const;
+  static std::uint64_t hash(std::string_view folded);
+
+  const miptex_index::map_type& entries_;
+  std::vector<std::uint64_t> hashes_;  // of every folded name, sorted
+  // How many pictures took each folded name that more than one may take.
+  std::unordered_map<std::string, unsigned> clashing_;
 };
+
+// True when the entry is the palette, which has no picture.
+bool is_palette_entry(picture_names::entry it);

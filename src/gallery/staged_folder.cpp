@@ -13,16 +13,16 @@ namespace {
 
 // The folder that holds `name` and the last part of `name`, trailing
 // slashes ignored.
-void split(std::string name, std::string& parent, std::string& last) {
-  while (name.size() > 1 && name.back() == '/') name.pop_back();
+struct name_parts {
+  std::string parent;
+  std::string last;
+};
+
+name_parts split(std::string_view name) {
+  while (name.size() > 1 && name.back() == '/') name.remove_suffix(1);
   const auto slash = name.rfind('/');
-  if (slash == std::string::npos) {
-    parent = ".";
-    last = name;
-  } else {
-    parent = slash == 0 ? "/" : name.substr(0, slash);
-    last = name.substr(slash + 1);
-  }
+  if (slash == std::string_view::npos) return {std::string(1, '.'), std::string(name)};
+  return {std::string(slash == 0 ? name.substr(0, 1) : name.substr(0, slash)), std::string(name.substr(slash + 1))};
 }
 
 void sync_folder(const std::string& path) {
@@ -52,12 +52,11 @@ int staged_folder::begin(const char* name) {
   struct stat st {};
   if (::fstatat(AT_FDCWD, name, &st, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
   if (errno != ENOENT) return errno;
-  std::string parent, last;
-  split(name_, parent, last);
-  if (last.empty()) return ENOENT;
+  name_parts parts = split(name_);
+  if (parts.last.empty()) return ENOENT;
   // The hidden name must fit where the name itself fits.
-  if (last.size() > 200) last.resize(200);
-  std::string pattern = parent + "/." + last + ".part-XXXXXX";
+  if (parts.last.size() > 200) parts.last.resize(200);
+  const std::string pattern = parts.parent + "/." + parts.last + ".part-XXXXXX";
   std::vector<char> buffer(pattern.begin(), pattern.end());
   buffer.push_back('\0');
   if (::mkdtemp(buffer.data()) == nullptr) return errno;
@@ -104,11 +103,9 @@ int staged_folder::commit() {
   ::close(dir_fd_);
   dir_fd_ = -1;
   stage_.clear();
-  std::string parent, last;
-  split(name_, parent, last);
   // The rename reaches the disk with the folder that holds it.  The folder
   // is in place and complete by now, whatever this sync says.
-  sync_folder(parent);
+  sync_folder(split(name_).parent);
   return 0;
 }
 
