@@ -1,7 +1,10 @@
 // Hostile inputs: files made to break a reader.  Each gives its message and
-// exit status (the README's table lists them), and none makes the program
-// crash, hang, or allocate more than the input's size justifies: every case
-// runs again under a 1 GiB address-space limit and must print the same.
+// exit status (the tables of docs/robustness.md are made from these cases),
+// and none makes the program crash, hang, or allocate more than the input's
+// size justifies: every case runs again under a 1 GiB address-space limit
+// and must print the same.
+#include <cstdlib>
+#include <iostream>
 #include <random>
 #include <sstream>
 
@@ -88,7 +91,7 @@ TEST(Hostile, EntriesPointingAtTheSameDataEndInProportionToTheFileSize) {
 // ---- the table --------------------------------------------------------------
 
 struct hostile_case {
-  std::string input;  // as the README's table names it
+  std::string input;  // "table: row", as docs/robustness.md shows it
   std::vector<std::pair<std::string, bytes>> files;
   std::vector<std::string> args;
   std::string printed;  // must appear in the output, byte for byte
@@ -635,44 +638,56 @@ bytes random_bytes(std::mt19937& gen, std::size_t n, const bytes& start = {}) {
   return b;
 }
 
+struct random_kind {
+  std::string name;
+  bytes magic;
+  std::string refusal;  // printed for random bytes without the magic
+  int status;
+};
+const std::vector<random_kind> random_kinds = {
+    {"x.bsp", {29, 0, 0, 0}, "Bad BSP file header (possibly not version 29).\n", 0},
+    {"x.pak", {'P', 'A', 'C', 'K'}, "Invalid PAK file header.\n", 0},
+    {"x.wad", {'W', 'A', 'D', '2'}, "Invalid WAD2 file header.\n", 0},
+    {"x.idx", {'t', 'C', 'R', 'N'}, "IDX file does not begin with \"tCRN\".\n", 0},
+    {"x.dst", {'Z', 'a', 'r', 'n', 'o', 'D', 'S', 'T'}, "File error: Bad DST file header.\n", 1},
+    {"palette.lmp", {}, "File error: Palette file is not 768 bytes\n", 1},
+};
+constexpr std::size_t random_sizes[] = {1000, 4096};
+constexpr int random_trials = 12;  // files after a valid magic, of each kind
+
+std::vector<std::string> random_args(const random_kind& k) {
+  if (k.name == "x.dst") return {"-bsp", "index.wad", k.name};
+  return {"-list", k.name};
+}
+
+// The cases of random bytes of a fixed size, drawn from `gen`: without a
+// magic, then (for the palette, which has none) of the one size it accepts.
+std::vector<hostile_case> random_cases(const random_kind& k, std::mt19937& gen) {
+  std::vector<hostile_case> cases;
+  for (const std::size_t size : random_sizes)
+    cases.push_back({k.name + ": " + std::to_string(size) + " random bytes",
+                     {{k.name, random_bytes(gen, size)}, {"index.wad", wad()}},
+                     random_args(k),
+                     k.refusal,
+                     k.status});
+  if (k.magic.empty())
+    cases.push_back(
+        {k.name + ": 768 random bytes", {{k.name, random_bytes(gen, 768)}}, random_args(k), "Added palette.\n", 0});
+  return cases;
+}
+
 // Random bytes under every extension, through the program: as they are, the
 // magic or version is refused; after a valid magic, whatever the bytes say
 // ends in a message or in what they hold.  Never a crash, at no size.
 TEST(Hostile, RandomBytesUnderEveryExtension) {
   std::mt19937 gen(20261222);
-  const bytes bsp29 = {29, 0, 0, 0};
-  struct kind {
-    std::string name;
-    bytes magic;
-    std::string refusal;  // printed for random bytes without the magic
-    int status;
-  };
-  const std::vector<kind> kinds = {
-      {"x.bsp", bsp29, "Bad BSP file header (possibly not version 29).\n", 0},
-      {"x.pak", {'P', 'A', 'C', 'K'}, "Invalid PAK file header.\n", 0},
-      {"x.wad", {'W', 'A', 'D', '2'}, "Invalid WAD2 file header.\n", 0},
-      {"x.idx", {'t', 'C', 'R', 'N'}, "IDX file does not begin with \"tCRN\".\n", 0},
-      {"x.dst", {'Z', 'a', 'r', 'n', 'o', 'D', 'S', 'T'}, "File error: Bad DST file header.\n", 1},
-      {"palette.lmp", {}, "File error: Palette file is not 768 bytes\n", 1},
-  };
-  for (const kind& k : kinds) {
+  for (const random_kind& k : random_kinds) {
     SCOPED_TRACE(k.name);
     const bool dst = k.name == "x.dst";
-    const auto args = [&] {
-      return dst ? std::vector<std::string>{"-bsp", "index.wad", k.name} : std::vector<std::string>{"-list", k.name};
-    };
-    for (const std::size_t size : {std::size_t{1000}, std::size_t{4096}}) {
-      check({k.name + ": " + std::to_string(size) + " random bytes",
-             {{k.name, random_bytes(gen, size)}, {"index.wad", wad()}},
-             args(),
-             k.refusal,
-             k.status});
-    }
-    if (k.magic.empty()) {
-      check({"palette.lmp: 768 random bytes", {{k.name, random_bytes(gen, 768)}}, args(), "Added palette.\n", 0});
-      continue;
-    }
-    for (int trial = 0; trial < 12; ++trial) {
+    const auto args = [&] { return random_args(k); };
+    for (const hostile_case& c : random_cases(k, gen)) check(c);
+    if (k.magic.empty()) continue;
+    for (int trial = 0; trial < random_trials; ++trial) {
       support::scratch_folder here;
       support::write_file(k.name, random_bytes(gen, 16 + gen() % 4000, k.magic));
       support::write_file("index.wad", wad());
@@ -684,6 +699,127 @@ TEST(Hostile, RandomBytesUnderEveryExtension) {
           << r.out;
     }
   }
+}
+
+// ---- the tables of docs/robustness.md ----------------------------------------
+
+// The hostile-input tables of docs/robustness.md are made from the cases
+// above, so the two cannot drift apart: every case is a row, and every row
+// a case, or a check of a test of its own written out here.  After a change
+// to the cases, run this test with TEXCAIRN_UPDATE_DOCS=1 in the environment
+// and it writes the tables into the document.
+
+struct table_row {
+  std::string input;
+  std::string printed;  // the exact text, shown as code
+  std::string remark;   // words after it
+  std::string status;
+};
+
+struct doc_table {
+  std::string heading;
+  std::vector<table_row> rows;
+};
+
+// Moves the cases named `prefix` + input out of `cases`, as rows.
+std::vector<table_row> take_rows(std::vector<hostile_case>& cases, const std::string& prefix) {
+  std::vector<table_row> rows;
+  std::erase_if(cases, [&](const hostile_case& c) {
+    if (c.input.rfind(prefix, 0) != 0) return false;
+    rows.push_back({c.input.substr(prefix.size()), c.printed, "", std::to_string(c.status)});
+    return true;
+  });
+  return rows;
+}
+
+std::string as_code(const std::string& text) {
+  EXPECT_EQ(text.find('`'), std::string::npos) << "a backtick cannot be shown in a code span: " << text;
+  std::string out = "`";
+  for (const char c : text) {
+    if (c == '\n')
+      out += "\\n";
+    else if (c == '|')
+      out += "\\|";  // a cell ends at a bare bar
+    else
+      out += c;
+  }
+  return out + "`";
+}
+
+std::string render(const std::vector<doc_table>& tables) {
+  std::string out;
+  for (const doc_table& t : tables) {
+    out += "**" + t.heading + "**\n\n| Input | Printed (exactly, `\\n` a line end) | Status |\n|---|---|---|\n";
+    for (const table_row& r : t.rows) {
+      std::string printed = r.printed.empty() ? r.remark : as_code(r.printed);
+      if (!r.printed.empty() && !r.remark.empty()) printed += " " + r.remark;
+      out += "| " + r.input + " | " + printed + " | " + r.status + " |\n";
+    }
+    out += "\n";
+  }
+  return out;
+}
+
+std::vector<doc_table> hostile_tables() {
+  std::vector<hostile_case> cases;
+  {
+    support::scratch_folder here;  // where the DST of the cases is made
+    for (auto&& part : {bsp_cases(), pak_cases(), wad2_cases(), idx_cases(), palette_cases(), dst_cases()})
+      cases.insert(cases.end(), part.begin(), part.end());
+  }
+  std::vector<table_row> bsp = take_rows(cases, "BSP: "), pak = take_rows(cases, "PAK: "),
+                         wad2 = take_rows(cases, "WAD2: "), idx = take_rows(cases, "IDX: "),
+                         palette = take_rows(cases, "palette.lmp: "), dst = take_rows(cases, "DST: "),
+                         strip = take_rows(cases, "-dst: "), random_rows;
+  for (const hostile_case& c : cases) ADD_FAILURE() << "no table has a place for the case " << c.input;
+  // Checked by Hostile.EntriesPointingAtTheSameDataEndInProportionToTheFileSize.
+  pak.push_back({"4096 entries pointing at one BSP of 262,144 empty slots",
+                 "File error: Source refers to the same data too many times.\n", "after at most 3 readings of the BSP",
+                 "1"});
+  std::mt19937 gen(1);  // the rows need the names and messages only
+  for (const random_kind& k : random_kinds) {
+    auto drawn = random_cases(k, gen);
+    const auto rows = take_rows(drawn, "");
+    random_rows.insert(random_rows.end(), rows.begin(), rows.end());
+  }
+  random_rows.push_back(
+      {"each kind: " + std::to_string(random_trials) +
+           " files of up to 4 KB random bytes after a valid magic (BSP: version 29)",
+       "",
+       "a message of these tables or what the bytes hold; "
+       "the listing or the conversion report always follows",
+       "0 or 1"});
+  return {
+      {"BSP levels (`-list x.bsp`; the level holds four slots: three textures and an empty one)", bsp},
+      {"PAK archives (`-list x.pak`)", pak},
+      {"WAD2 archives (`-list x.wad`)", wad2},
+      {"IDX files (`-list x.idx`; \"gathered\" rows: `-wad2 out.wad x.idx`)", idx},
+      {"Palettes (`-list palette.lmp`)", palette},
+      {"DST files (`-bsp index.wad x.dst`)", dst},
+      {"Levels to strip (`-dst index.wad x.bsp`)", strip},
+      {"Random bytes under every extension (`-list`, and `-bsp index.wad x.dst` for .dst)", random_rows},
+  };
+}
+
+TEST(Hostile, TablesOfTheRobustnessDocumentAreTheCases) {
+  const std::filesystem::path document = std::filesystem::path(TEXCAIRN_SOURCE_DIR) / "docs" / "robustness.md";
+  const std::string text = support::read_text(document);
+  const std::string begin = "<!-- hostile-inputs: begin -->\n\n", end = "<!-- hostile-inputs: end -->";
+  const std::size_t from = text.find(begin), to = text.find(end);
+  ASSERT_TRUE(from != std::string::npos && to != std::string::npos && from < to)
+      << document << " lacks the markers around the hostile-input tables";
+  const std::string made = render(hostile_tables());
+  const std::string shown = text.substr(from + begin.size(), to - from - begin.size());
+  if (made == shown) return;
+  if (std::getenv("TEXCAIRN_UPDATE_DOCS")) {
+    std::ofstream out(document, std::ios::binary | std::ios::trunc);
+    out << text.substr(0, from + begin.size()) << made << text.substr(to);
+    ASSERT_TRUE(out.good()) << "could not write " << document;
+    std::cout << "wrote the hostile-input tables into " << document << "\n";
+    return;
+  }
+  EXPECT_EQ(shown, made) << "the hostile-input tables of " << document
+                         << " differ from the cases; run this test with TEXCAIRN_UPDATE_DOCS=1 to write them";
 }
 
 }  // namespace
