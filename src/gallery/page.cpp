@@ -33,7 +33,7 @@ details li b { color: var(--accent); font-weight: 400; margin-right: 8px; }
 main { padding: 4px 24px 48px; }
 h2 { margin: 24px 0 10px; color: var(--accent); font-size: 13px; font-weight: 650;
      letter-spacing: 0.08em; text-transform: uppercase; }
-h2 span { margin-left: 8px; color: var(--faint); font-weight: 400; letter-spacing: 0; }
+h2 span { margin-left: 8px; color: var(--faint); font-weight: 400; letter-spacing: 0; text-transform: none; }
 .grid { display: grid; grid-template-columns: repeat(auto-fill, minmax(158px, 1fr)); gap: 10px; }
 .groups { display: flex; flex-wrap: wrap; gap: 10px; }
 .group { padding: 8px 8px 10px; border: 1px solid var(--line); border-radius: 10px; background: #1a1b20; }
@@ -49,8 +49,8 @@ figure img { image-rendering: pixelated; }
 figcaption { width: 100%; margin-top: 8px; text-align: center; }
 .name { display: block; font: 600 13px ui-monospace, "DejaVu Sans Mono", monospace; overflow-wrap: anywhere; }
 .size { color: var(--muted); font-size: 12px; }
-.where { display: block; margin-top: 2px; color: var(--faint); font-size: 11px; direction: rtl;
-         white-space: nowrap; overflow: hidden; text-overflow: ellipsis; }
+.where { display: block; margin-top: 2px; color: var(--faint); font-size: 11px; }
+.file { display: block; direction: rtl; white-space: nowrap; overflow: hidden; text-overflow: ellipsis; }
 nav { display: flex; flex-wrap: wrap; gap: 6px; }
 nav a { padding: 3px 10px; border: 1px solid var(--line); border-radius: 999px; color: var(--text);
         font-size: 13px; text-decoration: none; }
@@ -208,14 +208,13 @@ std::string page_head(const filelist& files, long long pictures) {
 std::string page_figure(const miptex_id& id, std::string_view png, std::string_view file, long long offset) {
   const std::string name = html_text(latin1_to_utf8(id.name_view()));
   const std::string link = html_text(url_path(png));
-  std::string where = html_text(file_name_text(file));
-  where.append(" at ");
-  append_number(where, offset);
+  const std::string full_name = html_text(file_name_text(file));
+  const std::string at = "at " + std::to_string(offset);
   int shown_width = 0, shown_height = 0;
   shown_size(id.width, id.height, shown_width, shown_height);
 
   std::string out;
-  out.reserve(400 + 2 * where.size());
+  out.reserve(400 + 2 * full_name.size());
   out.append("<figure data-name=\"");
   out.append(name);
   out.append("\" data-width=\"");
@@ -238,12 +237,16 @@ std::string page_figure(const miptex_id& id, std::string_view png, std::string_v
   append_number(out, id.width);
   out.append(" x ");
   append_number(out, id.height);
-  // Long names are cut at their start, so the file and the offset show.
+  // A long file name is cut at its start, so the end of it shows.
   out.append("</span><span class=\"where\" title=\"");
-  out.append(where);
-  out.append("\"><bdi>");
-  out.append(where);
-  out.append("</bdi></span></figcaption></figure>\n");
+  out.append(full_name);
+  out.append(" ");
+  out.append(at);
+  out.append("\"><span class=\"file\"><bdi>");
+  out.append(full_name);
+  out.append("</bdi></span> ");
+  out.append(at);
+  out.append("</span></figcaption></figure>\n");
   return out;
 }
 
