@@ -72,6 +72,35 @@ TEST(Png, FileNamesAreSafeAndDistinctIgnoringCase) {
   EXPECT_EQ(pngtest::names_in("out"), expected);
 }
 
+// Names are bytes; the page is UTF-8 HTML and links to the files by URL.
+TEST(Png, NamesBecomeTextAttributesAndUrls) {
+  struct text_case {
+    std::string bytes, page, url;
+  };
+  const std::vector<text_case> cases = {
+      {"plain_1", "plain_1", "plain_1"},
+      {"a<b>&'\"", "a&lt;b&gt;&amp;&#39;&quot;", "a%3Cb%3E%26%27%22"},
+      {"caf\xE9", "caf\xC3\xA9", "caf%E9"},               // Latin-1, then UTF-8
+      {"\x01\x1F\x7F", "\xE2\x90\x81\xE2\x90\x9F\xE2\x90\xA1", "%01%1F%7F"},  // shown as symbols
+      {"#water0~2.png", "#water0~2.png", "%23water0~2.png"},  // no fragment
+      {"100%25.png", "100%25.png", "100%2525.png"},
+      {"x:y.png", "x:y.png", "x%3Ay.png"},                    // no scheme
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    EXPECT_EQ(html_text(latin1_to_utf8(c.bytes)), c.page);
+    EXPECT_EQ(url_path(c.bytes), c.url);
+  }
+  // File names are kept when they are UTF-8, and read as Latin-1 otherwise.
+  EXPECT_EQ(file_name_text("/q/\xC3\xA9t\xC3\xA9.wad"), "/q/\xC3\xA9t\xC3\xA9.wad");
+  for (const std::string bad : {"\xE9t\xE9", "\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xC3"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(is_utf8(bad));
+    EXPECT_EQ(file_name_text(bad), latin1_to_utf8(bad));
+  }
+  EXPECT_TRUE(is_utf8("\xF0\x9F\x98\x80 \xE2\x82\xAC"));
+}
+
 // The pictures: indexed colour of 8 bits with the catalogue's palette, the
 // pixel indices of level 0 exactly, index 255 see-through in "{" textures only.
 TEST(Png, PicturesKeepThePaletteAndThePixelIndices) {
