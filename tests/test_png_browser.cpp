@@ -210,6 +210,12 @@ TEST(PngBrowser, EveryPictureLoadsAndTheSearchFieldFilters) {
   chrome.call("Page.enable", json::object(), p.session);
   chrome.call("Page.navigate", {{"url", "file://" + fs::canonical("out/index.html").string()}}, p.session);
   chrome.wait_for_event("Page.loadEventFired");
+  // The load event may have been the blank page's: wait until the page and
+  // all its pictures are there.
+  for (int k = 0; k < 300; ++k) {
+    if (p.evaluate("location.pathname.endsWith('/index.html') && document.readyState === 'complete'") == true) break;
+    ::usleep(100 * 1000);
+  }
 
   // Every picture has loaded, at its texture's size, and shows its name.
   const json pictures = p.evaluate(
