@@ -7,6 +7,7 @@
 #include "bsp-dst/dst.hpp"
 #include "fixture.hpp"
 #include "fuzz_common.hpp"
+#include "utility/messages.hpp"
 
 namespace fuzz {
 
@@ -28,16 +29,10 @@ inline const miptex_index& fixed_index() {
 inline bool convert(const char* source, const char* destination, bool to_dst) {
   const miptex_index& index = fixed_index();
   ::unlink(destination);
-  input_file src;
-  output_file dst;
-  try {
-    init_streams(log(), source, to_dst, src, dst);
-    const bool result = run_conversion(log(), src, dst, to_dst, index);
-    if (!dst.close()) std::abort();  // nothing here can make a write fail
-    return result;
-  } catch (const char*) {
-    return false;
-  }
+  const conversion_result r = convert_file(log(), source, to_dst, index);
+  // Nothing here can make a write fail.
+  if (r.error.rfind("Could not write", 0) == 0) std::abort();
+  return r.converted;
 }
 
 inline void make_folder(const char* name) { ::mkdir(name, 0755); }

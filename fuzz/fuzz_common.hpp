@@ -4,6 +4,7 @@
 // keeps nothing, and a visitor that checks every miptexture it is handed.
 #pragma once
 
+#include <memory>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 
 #include "index/miptex_index.hpp"
 #include "index/miptex_visitor.hpp"
+#include "utility/messages.hpp"
 
 namespace fuzz {
 
@@ -116,16 +118,17 @@ inline void read_source(const char* name, const std::uint8_t* data, std::size_t 
   bool plain_failed = false;
   try {
     plain.read_file(name, log());
-  } catch (const char*) {
+  } catch (const failure&) {
     plain_failed = true;
   }
   miptex_index visited;
-  auto* visitor = new checking_visitor;
-  visited.set_visitor(visitor);
+  auto made = std::make_unique<checking_visitor>();
+  checking_visitor* visitor = made.get();
+  visited.set_visitor(std::move(made));
   bool visited_failed = false;
   try {
     visited.read_file(name, log());
-  } catch (const char*) {
+  } catch (const failure&) {
     visited_failed = true;
   }
   if (plain_failed != visited_failed) std::abort();

@@ -1,6 +1,7 @@
 // Outside bytes read as an IDX source without a visitor: the file is taken
 // on trust, so none of the files it names is opened.
 #include "fuzz_common.hpp"
+#include "utility/messages.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const fuzz::scratch here;
@@ -8,7 +9,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   miptex_index index;
   try {
     index.read_file("in.idx", fuzz::log());
-  } catch (const char*) {
+  } catch (const failure&) {
   }
   // Whatever was merged must list and write out again.
   index.write_text(fuzz::log());

@@ -4,10 +4,12 @@
 // "data.wad", a file its table may name (seeds name it so).  A WAD2 that the
 // writer completes must read back with one valid lump for each miptexture
 // the index handed it.
+#include <memory>
 #include <string_view>
 
 #include "fuzz_common.hpp"
-#include "qstructs/wad2_writer.hpp"
+#include "index/wad2_writer.hpp"
+#include "utility/messages.hpp"
 
 namespace {
 
@@ -44,11 +46,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   int written = 0;
   {
     miptex_index index;
-    auto* writer = new counting_writer("out.wad", handed);
-    index.set_visitor(writer);
+    auto made = std::make_unique<counting_writer>("out.wad", handed);
+    counting_writer* writer = made.get();
+    index.set_visitor(std::move(made));
     try {
       index.read_file("in.idx", fuzz::log());
-    } catch (const char*) {
+    } catch (const failure&) {
     }
     written = writer->finish();
     if (written == 0 && static_cast<long long>(writer->lumps()) != handed) std::abort();
@@ -58,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   miptex_index check;
   try {
     check.read_file("out.wad", fuzz::log());
-  } catch (const char*) {
+  } catch (const failure&) {
     std::abort();
   }
   if (static_cast<long long>(check.entries().size()) != handed) std::abort();

@@ -7,11 +7,15 @@
 
 #include "conversion_common.hpp"
 #include "qstructs/bsp_header.hpp"
+#include "utility/file_streams.hpp"
+#include "utility/messages.hpp"
 
 namespace {
 
+// The bytes of a lump; a lump of size 0 has none, wherever its offset points.
 std::vector<char> bytes_at(input_file& in, long long offset, long long size) {
   std::vector<char> b(static_cast<std::size_t>(size));
+  if (size == 0) return b;
   in.clear();
   in.seekg(offset);
   in.read(b.data(), size);
@@ -35,7 +39,7 @@ miptex texture_at(input_file& in, long long at) {
   in.seekg(at);
   try {
     return miptex(in, false);
-  } catch (const char*) {
+  } catch (const failure&) {
     std::abort();
   }
 }

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "../tests/builders.hpp"
-#include "../tests/idx_builder.hpp"
 #include "fixture.hpp"
 
 namespace {
@@ -124,7 +123,7 @@ int main(int argc, char** argv) {
                                                    {"palette", build::palette(), 64},
                                                    build::texture_lump("sky4", 64, 32, 4)};
   const build::bytes data = build::wad2(data_lumps);
-  const build::bytes idx = idx_build::idx({"data.wad"}, idx_build::wad2_entries(data_lumps));
+  const build::bytes idx = build::idx({"data.wad"}, build::wad2_entries(data_lumps));
   const std::string separator = "\n--data.wad--\n";
   build::bytes with_data = idx;
   with_data.insert(with_data.end(), separator.begin(), separator.end());
@@ -132,10 +131,10 @@ int main(int argc, char** argv) {
   seed("fuzz_idx_visitor", "data", with_data);
   seed("fuzz_idx_visitor", "idx-only", idx);
   seed("fuzz_idx", "data", idx);
-  seed("fuzz_idx", "several", idx_build::idx({"/games/id1/pak0.pak", "maps/e1m1.bsp", "data.wad"},
+  seed("fuzz_idx", "several", build::idx({"/games/id1/pak0.pak", "maps/e1m1.bsp", "data.wad"},
                                              {{"wall", 16, 16, 2, 12}, {"sky4", 64, 32, 0, 99},
                                               {"palette", 256, 3, 1, 700}}));
-  seed("fuzz_idx", "empty", idx_build::idx({}, {}));
+  seed("fuzz_idx", "empty", build::idx({}, {}));
   seed("fuzz_idx", "cut", cut(idx, idx.size() - 10));
 
   std::printf("make_seeds: %d seeds in %s\n", written, folder.c_str());

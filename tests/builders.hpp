@@ -138,13 +138,19 @@ inline wad_lump texture_lump(const std::string& name, int w, int h, unsigned see
   return {name, miptex_record(name, w, h, seed)};
 }
 
-inline bytes wad2(const std::vector<wad_lump>& lumps) {
+// Where an archive keeps its directory: after the bodies, as tools write
+// it, or right after the header, so that a file cut anywhere still has a
+// directory that names the bodies lying beyond the cut.
+enum class directory_at { end, start };
+
+inline bytes wad2(const std::vector<wad_lump>& lumps, directory_at where = directory_at::end) {
   bytes b = {'W', 'A', 'D', '2'};
   put32(b, static_cast<std::int32_t>(lumps.size()));
   put32(b, 0);
-  bytes dir;
+  std::int32_t at = where == directory_at::start ? 12 + 32 * static_cast<std::int32_t>(lumps.size()) : 12;
+  bytes dir, data;
   for (const wad_lump& l : lumps) {
-    put32(dir, static_cast<std::int32_t>(b.size()));
+    put32(dir, at);
     put32(dir, static_cast<std::int32_t>(l.data.size()));
     put32(dir, static_cast<std::int32_t>(l.data.size()));
     dir.push_back(l.type);
@@ -152,27 +158,33 @@ inline bytes wad2(const std::vector<wad_lump>& lumps) {
     dir.push_back(0);
     dir.push_back(0);
     put_name(dir, l.name, 16);
-    append(b, l.data);
+    append(data, l.data);
+    at += static_cast<std::int32_t>(l.data.size());
   }
-  set32(b, 8, static_cast<std::int32_t>(b.size()));
-  append(b, dir);
+  set32(b, 8, where == directory_at::start ? 12 : static_cast<std::int32_t>(12 + data.size()));
+  append(b, where == directory_at::start ? dir : data);
+  append(b, where == directory_at::start ? data : dir);
   return b;
 }
 
-// A PAK archive: the header, the member bodies back to back, the directory.
-inline bytes pak(const std::vector<std::pair<std::string, bytes>>& members) {
+// A PAK archive: the header, the member bodies back to back and the
+// directory, in the order `where` gives.
+inline bytes pak(const std::vector<std::pair<std::string, bytes>>& members, directory_at where = directory_at::end) {
   bytes b = {'P', 'A', 'C', 'K'};
   put32(b, 0);
   put32(b, static_cast<std::int32_t>(64 * members.size()));
-  bytes dir;
-  for (const auto& [name, data] : members) {
+  std::int32_t at = where == directory_at::start ? 12 + 64 * static_cast<std::int32_t>(members.size()) : 12;
+  bytes dir, data;
+  for (const auto& [name, body] : members) {
     put_name(dir, name, 56);
-    put32(dir, static_cast<std::int32_t>(b.size()));
-    put32(dir, static_cast<std::int32_t>(data.size()));
-    append(b, data);
+    put32(dir, at);
+    put32(dir, static_cast<std::int32_t>(body.size()));
+    append(data, body);
+    at += static_cast<std::int32_t>(body.size());
   }
-  set32(b, 4, static_cast<std::int32_t>(b.size()));
-  append(b, dir);
+  set32(b, 4, where == directory_at::start ? 12 : static_cast<std::int32_t>(12 + data.size()));
+  append(b, where == directory_at::start ? dir : data);
+  append(b, where == directory_at::start ? data : dir);
   return b;
 }
 
@@ -202,6 +214,22 @@ inline bytes idx(const std::vector<std::string>& files, const std::vector<idx_en
     put32(b, e.offset);
   }
   return b;
+}
+
+// The entries that index every lump of a WAD2 made by wad2 from `lumps`,
+// all in file `file`: textures by their record's identity, the palette
+// (type 64) as "palette" 256 x 3.
+inline std::vector<idx_entry> wad2_entries(const std::vector<wad_lump>& lumps, std::int32_t file = 0) {
+  std::vector<idx_entry> out;
+  std::int32_t at = 12;
+  for (const wad_lump& l : lumps) {
+    if (l.type == 64)
+      out.push_back({"palette", 256, 3, file, at});
+    else if (l.data.size() >= 24)
+      out.push_back({l.name, get32(l.data, 16), get32(l.data, 20), file, at});
+    at += static_cast<std::int32_t>(l.data.size());
+  }
+  return out;
 }
 
 }  // namespace build

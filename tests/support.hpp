@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "builders.hpp"
+#include "qstructs/miptex.hpp"
 
 namespace support {
 
@@ -101,6 +104,16 @@ inline run_result run(const std::vector<std::string>& args, const std::string& p
   return r;
 }
 
-inline const std::string banner = "TEXCAIRN Cairnkeeper, version 1.1a\n\n";
+// A miptexture identity: the name's bytes (at most 16; any after a NUL stay,
+// as leftovers of longer names do in real files), width and height.
+inline miptex_id make_id(const std::string& name, int32 width, int32 height) {
+  miptex_id id{};
+  std::memcpy(id.name, name.data(), std::min(name.size(), miptex_id::name_size));
+  id.width = width;
+  id.height = height;
+  return id;
+}
+
+inline const std::string banner = "TEXCAIRN Cairnkeeper, version " TEXCAIRN_VERSION_TEXT "\n\n";
 
 }  // namespace support

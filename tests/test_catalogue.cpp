@@ -9,19 +9,14 @@
 #include "index/location.hpp"
 #include "index/miptex_index.hpp"
 #include "support.hpp"
+#include "utility/messages.hpp"
 
 namespace {
 
 using build::bytes;
 using support::scratch_folder;
 
-miptex_id make_id(const std::string& name, int32 width, int32 height) {
-  miptex_id id{};
-  std::memcpy(id.name, name.data(), std::min(name.size(), miptex_id::name_size));
-  id.width = width;
-  id.height = height;
-  return id;
-}
+using support::make_id;
 
 miptex from_bytes(const bytes& record, bool palette = false) {
   std::istringstream in(std::string(record.begin(), record.end()));
@@ -52,7 +47,8 @@ std::string read_source(miptex_index& index, const std::string& name) {
   std::ostringstream log;
   try {
     index.read_file(name.c_str(), log);
-  } catch (const char* message) {
+  } catch (const failure& thrown) {
+    const char* message = thrown.what();
     log << "File error: " << message << "\n";
   }
   return log.str();
@@ -454,41 +450,6 @@ TEST(ListCommand, EmptyListings) {
 
 // ---- damaged sources --------------------------------------------------
 
-// The same archives with the directory right after the header and the
-// members behind it: a file cut anywhere then still has a directory that
-// names the members lying beyond the cut.
-bytes pak_directory_first(const std::vector<std::pair<std::string, bytes>>& members) {
-  bytes b = {'P', 'A', 'C', 'K'};
-  build::put32(b, 12);
-  build::put32(b, static_cast<int32>(64 * members.size()));
-  std::int32_t at = 12 + 64 * static_cast<int32>(members.size());
-  for (const auto& [name, data] : members) {
-    build::put_name(b, name, 56);
-    build::put32(b, at);
-    build::put32(b, static_cast<int32>(data.size()));
-    at += static_cast<int32>(data.size());
-  }
-  for (const auto& member : members) build::append(b, member.second);
-  return b;
-}
-
-bytes wad2_directory_first(const std::vector<build::wad_lump>& lumps) {
-  bytes b = {'W', 'A', 'D', '2'};
-  build::put32(b, static_cast<int32>(lumps.size()));
-  build::put32(b, 12);
-  std::int32_t at = 12 + 32 * static_cast<int32>(lumps.size());
-  for (const build::wad_lump& l : lumps) {
-    build::put32(b, at);
-    build::put32(b, static_cast<int32>(l.data.size()));
-    build::put32(b, static_cast<int32>(l.data.size()));
-    b.insert(b.end(), {l.type, l.compression, 0, 0});
-    build::put_name(b, l.name, 16);
-    at += static_cast<int32>(l.data.size());
-  }
-  for (const build::wad_lump& l : lumps) build::append(b, l.data);
-  return b;
-}
-
 bytes cut(const bytes& whole, long long length) { return bytes(whole.begin(), whole.begin() + length); }
 
 // Cut points: every boundary and the bytes around it, within the file.
@@ -570,9 +531,9 @@ void add_wad_cuts(std::vector<damaged>& cases) {
     cases.push_back({"wad_cut_" + std::to_string(c) + ".wad", cut(usual, c), log});
   }
   // The directory first: the lumps before the cut are read.
-  const bytes first = wad2_directory_first({build::texture_lump("wad_b", 16, 16, 23),
-                                            build::texture_lump("wad_c", 8, 8, 24),
-                                            {"palette", build::palette(25), 64}});
+  const bytes first = build::wad2({build::texture_lump("wad_b", 16, 16, 23), build::texture_lump("wad_c", 8, 8, 24),
+                                   {"palette", build::palette(25), 64}},
+                                  build::directory_at::start);
   const long long l0 = 12 + 3 * 32, l1 = l0 + 380, l2 = l1 + 125, end = l2 + 768;
   std::vector<long long> boundaries = {0, 4, 12, l0, l1, l2, end};
   for (long long off : {24, 40, 40 + 256, 40 + 256 + 64, 40 + 256 + 64 + 16}) boundaries.push_back(l0 + off);
@@ -615,7 +576,7 @@ void add_pak_cuts(std::vector<damaged>& cases) {
   const bytes bsp = level.build();
   const bytes wad = build::wad2({build::texture_lump("pak_b", 8, 8, 32)});
   const bytes palette = build::palette(33);
-  const bytes first = pak_directory_first({{"maps/m.bsp", bsp}, {"t.wad", wad}, {"gfx/palette.lmp", palette}});
+  const bytes first = build::pak({{"maps/m.bsp", bsp}, {"t.wad", wad}, {"gfx/palette.lmp", palette}}, build::directory_at::start);
   const long long m0 = 12 + 3 * 64, m1 = m0 + static_cast<long long>(bsp.size()),
                   m2 = m1 + static_cast<long long>(wad.size()), end = m2 + 768;
   const long long lump = m0 + miptex_lump_start(bsp), record = lump + 8;
@@ -781,9 +742,15 @@ std::vector<damaged> damaged_cases() {
   };
   const int32 holder_size = static_cast<int32>(holder.size());
   cases.push_back(nested_with(12, holder_size - 11, "nested_past_end.pak"));
-  // All but the last byte of the PAK itself: inside it, so read once; the
-  // same member seen from there is the whole of its holder.
-  cases.push_back(nested_with(0, holder_size - 1, "nested_at_start.pak", 2));
+  // All but the last byte of the PAK itself: inside it, so read once, and
+  // read within its own bytes, which end before the directory it shares
+  // with its holder.
+  {
+    damaged at_start = nested_with(0, holder_size - 1, "nested_at_start.pak");
+    at_start.log = at_start.log.substr(0, at_start.log.size() - not_inside.size()) +
+                   "Opening PAK file with 1 file.\n" + error(dir_pak);
+    cases.push_back(at_start);
+  }
   cases.push_back(nested_with(12, -1, "nested_negative_size.pak"));
   cases.push_back(nested_with(-12, 40, "nested_before_start.pak"));
 
@@ -831,6 +798,41 @@ TEST(DamagedSources, EachGivesItsMessage) {
 }
 
 // A source cut inside its second texture keeps the first.
+// A level or WAD2 stored in a PAK is read within its member: an offset that
+// points past the member's end, at the next member's bytes, fails as the
+// same offset past the end of a loose file does, and nothing of the next
+// member is taken for the level's own.
+TEST(DamagedSources, ALevelOrWadInAPakIsReadWithinItsMember) {
+  scratch_folder here;
+  const bytes outside = build::miptex_record("outside", 16, 16, 7);
+  build::bsp level;
+  level.slots = {build::miptex_record("inside", 16, 16, 1)};
+  bytes bsp = level.build();
+  const long long lump = miptex_lump_start(bsp);
+  // The slot points at the first byte after the level.
+  build::set32(bsp, static_cast<std::size_t>(lump + 4), static_cast<int32>(static_cast<long long>(bsp.size()) - lump));
+  bytes wad = build::wad2({build::texture_lump("inside", 16, 16, 1)});
+  build::set32(wad, wad.size() - 32, static_cast<int32>(wad.size()));  // the lump at the first byte after the WAD2
+  struct packed {
+    const char* member;
+    bytes data;
+    const char* message;
+  };
+  for (const packed& c : {packed{"a.bsp", bsp, "Could not read miptexture."},
+                          packed{"a.wad", wad, "Could not read WAD2 lump."}}) {
+    SCOPED_TRACE(c.member);
+    support::write_file(c.member, c.data);
+    miptex_index loose;
+    EXPECT_NE(read_source(loose, c.member).find(error(c.message)), std::string::npos);
+    const std::string pak_name = std::string(c.member) + ".pak";
+    support::write_file(pak_name, build::pak({{c.member, c.data}, {"b.lmp", outside}}));
+    miptex_index packed_index;
+    const std::string log = read_source(packed_index, pak_name);
+    EXPECT_NE(log.find(error(c.message)), std::string::npos) << log;
+    EXPECT_EQ(packed_index.entries().count(make_id("outside", 16, 16)), 0u) << "another member's texture taken";
+  }
+}
+
 TEST(DamagedSources, WhatWasReadBeforeTheDamageStays) {
   scratch_folder here;
   build::bsp level;

@@ -129,3 +129,23 @@ TEST(CommandLine, PrintedDefectsKeepStatusZero) {
 }
 
 }  // namespace
+
+namespace {
+
+// The version is written once, in CMakeLists.txt: the program's banner shows
+// it, and the manual page must carry the same text wherever it shows one.
+TEST(Version, TheBannerAndTheManualPageShowTheVersionTheBuildSets) {
+  const std::string version = TEXCAIRN_VERSION_TEXT;
+  EXPECT_EQ(support::run({}).out.substr(0, support::banner.size()), support::banner);
+  const std::string page = support::read_text(std::filesystem::path(TEXCAIRN_SOURCE_DIR) / "docs" / "texcairn.1");
+  ASSERT_FALSE(page.empty()) << "docs/texcairn.1 not found";
+  const std::string title = page.substr(0, page.find('\n'));
+  EXPECT_NE(title.find("\"texcairn " + version + "\""), std::string::npos) << title;
+  const std::string shown = "Cairnkeeper, version ";
+  int count = 0;
+  for (auto at = page.find(shown); at != std::string::npos; at = page.find(shown, at + 1), ++count)
+    EXPECT_EQ(page.substr(at + shown.size(), version.size() + 1), version + "\n") << "at byte " << at;
+  EXPECT_GT(count, 0);
+}
+
+}  // namespace

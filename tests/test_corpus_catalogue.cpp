@@ -7,6 +7,7 @@
 
 #include "index/miptex_index.hpp"
 #include "support.hpp"
+#include "utility/messages.hpp"
 
 namespace {
 
@@ -43,7 +44,8 @@ std::string read_sources(miptex_index& index, const std::vector<std::string>& na
   for (const auto& name : names) {
     try {
       index.read_file(name.c_str(), log);
-    } catch (const char* message) {
+    } catch (const failure& thrown) {
+      const char* message = thrown.what();
       log << "File error: " << message << "\n";
     }
   }
@@ -154,7 +156,8 @@ TEST(CorpusCatalogue, LooseAndPackedGiveTheSameTexturesAtTheirRecordedPlaces) {
       ASSERT_TRUE(b.is_valid());
       EXPECT_TRUE(b.same_as(a));
       ++checked;
-    } catch (const char* message) {
+    } catch (const failure& thrown) {
+      const char* message = thrown.what();
       ADD_FAILURE() << message;
     }
   }

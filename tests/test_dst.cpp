@@ -346,6 +346,41 @@ TEST_F(DstRun, AnEmptyMiptextureLumpStaysEmpty) {
   EXPECT_EQ(support::read_file("a.bsp"), original);
 }
 
+// A lump of size 0 needs no bytes of the source, so wherever its offset
+// points (past the end, before the start) the level converts and comes back.
+TEST_F(DstRun, AnEmptyLumpNeedsNoBytesWhereverItsOffsetPoints) {
+  struct empty_lump {
+    int lump;
+    std::int32_t offset;
+  };
+  for (const empty_lump c : {empty_lump{4, 0x7fffff00}, empty_lump{4, -5}, empty_lump{2, -5}, empty_lump{2, 0x7fffff00},
+                             empty_lump{14, 1 << 20}}) {
+    SCOPED_TRACE("lump " + std::to_string(c.lump) + " at " + std::to_string(c.offset));
+    build::bsp level;
+    level.slots = {build::miptex_record("wall", 16, 16, 1)};
+    bodies b = bodies_of(level);
+    b[static_cast<std::size_t>(c.lump)].clear();
+    std::vector<int> order(15);
+    std::iota(order.begin(), order.end(), 0);
+    bytes original = placed(b, order, {});
+    build::set32(original, 4 + 8 * static_cast<std::size_t>(c.lump), c.offset);
+    support::write_file("a.bsp", original);
+    auto r = support::run({"-dst", "tex.wad", "a.bsp"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    const bytes dst = support::read_file("a.dst");
+    EXPECT_EQ(entry_size(dst, 8, c.lump), 0);
+    EXPECT_EQ(levels::packed_problem(dst, 8), "");
+
+    fs::rename("a.bsp", "original.bsp");
+    r = support::run({"-bsp", "tex.wad", "a.dst"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    const bytes restored = support::read_file("a.bsp");
+    expect_same_level(original, restored);
+    EXPECT_EQ(levels::packed_problem(restored, 0), "");
+    for (const char* made : {"a.dst", "a.bsp", "original.bsp"}) fs::remove(made);
+  }
+}
+
 TEST_F(DstRun, AnInvalidTextureIsAnErrorButTheFilesAreWrittenWhole) {
   const bytes original = level_bytes({build::miptex_record("wall", 16, 16, 1), build::miptex_record("odd", 17, 16, 4),
                                       build::miptex_record("other", 16, 16, 2)});

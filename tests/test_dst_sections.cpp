@@ -8,6 +8,7 @@
 #include "index/miptex_index.hpp"
 #include "dst_support.hpp"
 #include "support.hpp"
+#include "utility/messages.hpp"
 
 namespace {
 
@@ -33,12 +34,13 @@ struct outcome {
   std::string error;  // the message thrown, if any
 };
 
-using section_step = bool (*)(std::ostream&, std::istream&, std::ostream&, const miptex_index&);
+using section_step = bool (*)(std::ostream&, bounded_reader&, std::ostream&, const miptex_index&);
 
 // Runs `step` on `input`, the section starting `skip` bytes into it.
 outcome convert(section_step step, const bytes& input, const miptex_index& index, std::size_t skip = 0) {
-  std::stringstream src(std::string(input.begin(), input.end()), std::ios::in | std::ios::binary);
-  src.seekg(static_cast<std::streamoff>(skip));
+  std::stringstream stream(std::string(input.begin(), input.end()), std::ios::in | std::ios::binary);
+  bounded_reader src(stream);
+  src.seek(static_cast<long long>(skip));
   std::stringstream dst(std::ios::in | std::ios::out | std::ios::binary);
   std::ostringstream log;
   outcome r;
@@ -46,7 +48,8 @@ outcome convert(section_step step, const bytes& input, const miptex_index& index
     r.result = step(log, src, dst, index);
     EXPECT_EQ(static_cast<long long>(dst.tellp()), static_cast<long long>(dst.str().size()))
         << "the destination is left at the end of the section";
-  } catch (const char* message) {
+  } catch (const failure& thrown) {
+    const char* message = thrown.what();
     r.error = message;
   }
   const std::string s = dst.str();

@@ -4,7 +4,6 @@
 // folders that do not exist.
 #include <unistd.h>
 
-#include "idx_builder.hpp"
 #include "support.hpp"
 
 namespace {

@@ -1,5 +1,4 @@
 // Inputs the fuzz targets found faults with, kept as ordinary tests.
-#include "idx_builder.hpp"
 #include "support.hpp"
 
 namespace {
@@ -30,10 +29,10 @@ TEST(FuzzRegressions, IdxEntryThatFindsAnotherTextureIsAFailureNotADuplicate) {
   const std::vector<build::wad_lump> lumps = {build::texture_lump("wall", 16, 16, 1),
                                               build::texture_lump("floor", 16, 16, 2)};
   support::write_file("data.wad", build::wad2(lumps));
-  auto entries = idx_build::wad2_entries(lumps);
+  auto entries = build::wad2_entries(lumps);
   // "floor" as indexed points at the record of "wall".
   entries[1].offset = entries[0].offset;
-  support::write_file("data.idx", idx_build::idx({here.full("data.wad")}, entries));
+  support::write_file("data.idx", build::idx({here.full("data.wad")}, entries));
 
   const auto r = support::run({"-wad2", "out.wad", "data.idx"});
   EXPECT_EQ(r.status, 1) << r.out;

@@ -5,13 +5,14 @@
 // and must print the same.
 #include <cstdlib>
 #include <iostream>
+#include <memory>
 #include <random>
 #include <sstream>
 
 #include "bsp-dst/dst.hpp"
-#include "idx_builder.hpp"
 #include "index/miptex_index.hpp"
 #include "support.hpp"
+#include "utility/messages.hpp"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define TEXCAIRN_ASAN 1
@@ -311,8 +312,8 @@ std::vector<hostile_case> wad2_cases() {
 
 std::vector<hostile_case> idx_cases() {
   const bytes data = wad();
-  const auto entries = idx_build::wad2_entries(wad_lumps);
-  const bytes i = idx_build::idx({"data.wad"}, entries);
+  const auto entries = build::wad2_entries(wad_lumps);
+  const bytes i = build::idx({"data.wad"}, entries);
   const std::size_t table_end = 8 + std::string("data.wad").size() + 1;  // the entry count
   const auto as_idx = [&](bytes b) {
     return std::vector<std::pair<std::string, bytes>>{{"x.idx", std::move(b)}, {"data.wad", data}};
@@ -320,12 +321,12 @@ std::vector<hostile_case> idx_cases() {
   auto entry_offset = [&](std::int32_t offset) {
     auto e = entries;
     e[0].offset = offset;
-    return idx_build::idx({"data.wad"}, e);
+    return build::idx({"data.wad"}, e);
   };
   auto entry_file = [&](std::int32_t file) {
     auto e = entries;
     e[1].file = file;
-    return idx_build::idx({"data.wad"}, e);
+    return build::idx({"data.wad"}, e);
   };
   const std::vector<std::string> gather = {"-wad2", "out.wad", "x.idx"};
   return {
@@ -337,7 +338,7 @@ std::vector<hostile_case> idx_cases() {
        "Opening IDX file which indexes 1 file\nFile error: IDX file is cut short.\n", 1},
       {"IDX: cut inside an entry", as_idx(cut(i, i.size() - 3)), list("x.idx"),
        "Opening IDX file which indexes 1 file and 2 miptextures.\nFile error: IDX file is cut short.\n", 1},
-      {"IDX: file count 0 and entry count 0", as_idx(idx_build::idx({}, {})), list("x.idx"),
+      {"IDX: file count 0 and entry count 0", as_idx(build::idx({}, {})), list("x.idx"),
        "Opening IDX file which indexes 0 files and 0 miptextures.\n", 0},
       {"IDX: file count -1", as_idx(with32(i, 4, -1)), list("x.idx"),
        "Opening IDX file which indexes -1 files\nFile error: IDX file has a negative file count.\n", 1},
@@ -523,10 +524,10 @@ reading read_source(const std::string& name, bool with_visitor) {
   reading r;
   std::ostringstream log;
   miptex_index index;
-  if (with_visitor) index.set_visitor(new counting_visitor(r.visited));
+  if (with_visitor) index.set_visitor(std::make_unique<counting_visitor>(r.visited));
   try {
     index.read_file(name.c_str(), log);
-  } catch (const char*) {
+  } catch (const failure&) {
     r.failed = true;
   }
   r.entries = index.entries();
@@ -576,7 +577,7 @@ TEST(Hostile, SourcesCutAtEveryByteGiveAMessageOrPartOfTheirTextures) {
 TEST(Hostile, IdxCutAtEveryByteMergesNothing) {
   support::scratch_folder here;
   support::write_file("data.wad", wad());
-  const bytes idx = idx_build::idx({"data.wad"}, idx_build::wad2_entries(wad_lumps));
+  const bytes idx = build::idx({"data.wad"}, build::wad2_entries(wad_lumps));
   for (std::size_t n = 0; n < idx.size(); ++n) {
     support::write_file("x.idx", cut(idx, n));
     for (const bool visitor : {false, true}) {
@@ -597,15 +598,7 @@ bool convert(const std::string& source, bool to_dst, const miptex_index& index) 
   std::ostringstream log;
   const std::string destination = source.substr(0, source.size() - 4) + (to_dst ? ".dst" : ".bsp");
   std::filesystem::remove(destination);
-  input_file src;
-  output_file dst;
-  try {
-    init_streams(log, source.c_str(), to_dst, src, dst);
-    const bool ok = run_conversion(log, src, dst, to_dst, index);
-    return dst.close() && ok;
-  } catch (const char*) {
-    return false;
-  }
+  return convert_file(log, source.c_str(), to_dst, index).converted;
 }
 
 TEST(Hostile, LevelsAndDstsCutAtEveryByteAreNeverConverted) {

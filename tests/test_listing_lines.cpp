@@ -4,17 +4,11 @@
 
 namespace {
 
-using entry = build::idx_entry;
-
-build::bytes idx_file(const std::vector<std::string>& files, const std::vector<entry>& entries) {
-  return build::idx(files, entries);
-}
-
 TEST(ListingLines, EdgeIdentitiesAndLocationsInAnyOrderListSortedAndExact) {
   support::scratch_folder here;
   const std::string a = here.full("a.wad"), b = here.full("b.wad");
   // Out of order, with a repeated identity whose first location stays.
-  support::write_file("all.idx", idx_file({a, b}, {
+  support::write_file("all.idx", build::idx({a, b}, {
                                                       {"zz", 8, 8, 1, 2147483647},
                                                       {"abcdefghijklmnop", 8192, 8192, 0, 0},
                                                       {"", 8, 8, 0, 12},

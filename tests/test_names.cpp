@@ -7,6 +7,7 @@
 
 #include "support.hpp"
 #include "utility/howmany.hpp"
+#include "qstructs/image.hpp"
 #include "utility/names.hpp"
 
 namespace {

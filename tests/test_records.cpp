@@ -12,6 +12,7 @@
 #include "qstructs/wad2.hpp"
 #include "support.hpp"
 #include "utility/file_streams.hpp"
+#include "utility/messages.hpp"
 
 namespace {
 
@@ -264,13 +265,7 @@ TEST(Wad2Direntry, CleanClearsOnlyAfterTheTerminator) {
 
 // ---- miptex_id -------------------------------------------------------------
 
-miptex_id make_id(const std::string& name, int32 w, int32 h) {
-  miptex_id id{};
-  std::memcpy(id.name, name.data(), std::min<std::size_t>(name.size(), 16));
-  id.width = w;
-  id.height = h;
-  return id;
-}
+using support::make_id;
 
 TEST(MiptexId, ImageAndStaticIdentities) {
   const miptex_id id = make_id(std::string("wall14_5\0junk", 13), 64, -8);
@@ -288,53 +283,6 @@ TEST(MiptexId, ImageAndStaticIdentities) {
 
   EXPECT_EQ(image_of(miptex_id::palette_id), cat({text_bytes("palette"), bytes(9, 0), le32(256), le32(3)}));
   EXPECT_EQ(image_of(miptex_id::bad_id), cat({text_bytes("bad in old BSP"), bytes(2, 0), le32(0), le32(0)}));
-}
-
-TEST(MiptexId, OrderedByUnsignedNameBytesThenSignedWidthThenHeight) {
-  const std::string sixteen(16, 'z');
-  // Ascending.
-  const std::vector<miptex_id> ids = {
-      make_id("", 8, 8),
-      make_id("*water0", 64, 64),   // 0x2A
-      make_id("+0button", 16, 16),  // 0x2B
-      make_id("WALL1", 64, 64),     // 0x57
-      make_id("wall", 8, 8),        // a proper prefix comes first
-      make_id("wall", 16, 8),
-      make_id("wall1", -8, 8),  // widths and heights are signed
-      make_id("wall1", 8, -8),
-      make_id("wall1", 8, 8),
-      make_id("wall1", 64, 64),
-      make_id("wall1", 64, 128),
-      make_id("wall1", 128, 16),
-      make_id("wall1a", 8, 8),
-      make_id("wall1\xff", 8, 8),  // bytes compare unsigned
-      make_id(sixteen, 16, 8),     // no terminator: the width decides, by value
-      make_id(sixteen, 264, 8),
-  };
-  for (std::size_t i = 0; i < ids.size(); ++i) {
-    EXPECT_FALSE(ids[i] < ids[i]) << ids[i];
-    EXPECT_TRUE(ids[i] == ids[i]) << ids[i];
-    for (std::size_t j = i + 1; j < ids.size(); ++j) {
-      SCOPED_TRACE(testing::PrintToString(ids[i]) + " before " + testing::PrintToString(ids[j]));
-      EXPECT_TRUE(ids[i] < ids[j]);
-      EXPECT_FALSE(ids[j] < ids[i]);
-      EXPECT_FALSE(ids[i] == ids[j]);
-    }
-  }
-
-  // Names that differ only after their terminator are one name.
-  miptex_id a = make_id(std::string("wall\0abc", 8), 64, 64);
-  miptex_id b = make_id(std::string("wall\0xyz", 8), 64, 64);
-  for (int round = 0; round < 2; ++round) {
-    SCOPED_TRACE(round == 0 ? "before clean()" : "after clean()");
-    EXPECT_TRUE(a == b);
-    EXPECT_FALSE(a < b);
-    EXPECT_FALSE(b < a);
-    a.clean();
-    b.clean();
-  }
-  EXPECT_EQ(std::memcmp(a.name, b.name, 16), 0);
-  EXPECT_EQ(a.name_view(), "wall");
 }
 
 TEST(MiptexId, PrintedAsQuotedNameAndSize) {
@@ -457,7 +405,8 @@ class MiptexRead : public ::testing::Test {
       o.valid = m.is_valid();
       o.id = m;
       if (keep != nullptr) *keep = m;
-    } catch (const char* message) {
+    } catch (const failure& thrown) {
+      const char* message = thrown.what();
       o.threw = true;
       o.message = message;
       o.id = miptex_id::bad_id;
@@ -471,9 +420,11 @@ class MiptexRead : public ::testing::Test {
     auto in = open_at(file, start);
     outcome o;
     try {
-      o.valid = miptex::probe(*in, palette, o.id);
+      bounded_reader view(*in);
+      o.valid = miptex::probe(view, palette, o.id);
       if (!o.valid) o.id = miptex_id::bad_id;
-    } catch (const char* message) {
+    } catch (const failure& thrown) {
+      const char* message = thrown.what();
       o.threw = true;
       o.message = message;
       o.id = miptex_id::bad_id;

@@ -6,10 +6,12 @@
 #include <sstream>
 
 #include "index/miptex_index.hpp"
-#include "qstructs/wad2_writer.hpp"
+#include "index/readers.hpp"
+#include "index/wad2_writer.hpp"
 #include "support.hpp"
 #include "texcairn/indexer.hpp"
 #include "wad2_idx_support.hpp"
+#include "utility/messages.hpp"
 
 namespace {
 
@@ -258,7 +260,7 @@ TEST(IdxOutput, AnEmptyIndexIsTwelveBytes) {
   const auto r = run({"-idx", "out.idx", "missing.bsp", "old.bsp"});
   EXPECT_EQ(r.out, banner + "Making IDX: out.idx\nFile error: Could not open\n" + analyzing(here, "old.bsp") +
                        "Bad BSP file header (possibly not version 29).\n\nDone.\n");
-  EXPECT_EQ(read_file("out.idx"), wad2idx::idx_file({}, {}));
+  EXPECT_EQ(read_file("out.idx"), build::idx({}, {}));
 }
 
 // A collection whose IDX must sort its entries, drop files that hold no
@@ -284,7 +286,7 @@ struct sorted_collection {
   bytes expected_idx(const support::scratch_folder& here) const {
     using wad2idx::bsp_slot_offset;
     using wad2idx::wad_lump_offset;
-    return wad2idx::idx_file({here.full("a.bsp"), here.full("b.wad")},
+    return build::idx({here.full("a.bsp"), here.full("b.wad")},
                              {
                                  {"Wall", 8, 8, 0, bsp_slot_offset(a, 1)},
                                  {"a", 8, 8, 0, bsp_slot_offset(a, 4)},
@@ -484,7 +486,7 @@ struct cut_point {
 // the message of the field it ends in, and nothing of it is merged.
 TEST(IdxInput, EveryTruncationIsRefusedAndMergesNothing) {
   const std::vector<std::string> names = {"/no/such/folder/first.bsp", "/no/such/folder/second.wad"};
-  const bytes whole = wad2idx::idx_file(names, {{"one", 8, 8, 0, 200}, {"two", 16, 8, 1, 12}});
+  const bytes whole = build::idx(names, {{"one", 8, 8, 0, 200}, {"two", 16, 8, 1, 12}});
   const std::size_t names_end = 8 + names[0].size() + 1 + names[1].size() + 1;
   const std::string files_line = "Opening IDX file which indexes 2 files";
   const std::string cut_short = "IDX file is cut short.";
@@ -506,9 +508,11 @@ TEST(IdxInput, EveryTruncationIsRefusedAndMergesNothing) {
     std::ostringstream log;
     std::string thrown;
     try {
-      index.read_idx(in, log);
-    } catch (const char* m) {
-      thrown = m;
+      bounded_reader view(in);
+      const std::optional<idx_contents> read = read_idx(view, log);
+      if (read) index.merge(*read, log);
+    } catch (const failure& f) {
+      thrown = f.what();
     }
     EXPECT_EQ(thrown, want.message);
     EXPECT_EQ(log.str(), want.log);
@@ -530,7 +534,7 @@ TEST(IdxInput, HostileIdxFilesAreRefusedWithoutMergingAnything) {
   write_file("good.wad", build::wad2({build::texture_lump("good", 8, 8, 1)}));
   const std::vector<std::string> names = {here.full("good.wad"), here.full("ghost.wad")};
   const std::vector<idx_entry> entries = {{"ghost", 8, 8, 0, 12}, {"wraith", 8, 8, 1, 12}};
-  const bytes valid = wad2idx::idx_file(names, entries);
+  const bytes valid = build::idx(names, entries);
   const std::size_t m_at = valid.size() - 4 - 32 * entries.size();
   auto with = [&](std::size_t at, std::int32_t value) {
     bytes b = valid;
@@ -569,7 +573,7 @@ TEST(IdxInput, HostileIdxFilesAreRefusedWithoutMergingAnything) {
        two_and_two + "File error: IDX entry names a file outside its file table.\n"},
       {"negative file number", entry_file(-1),
        two_and_two + "File error: IDX entry names a file outside its file table.\n"},
-      {"file number with no table", wad2idx::idx_file({}, {{"ghost", 8, 8, 0, 12}}),
+      {"file number with no table", build::idx({}, {{"ghost", 8, 8, 0, 12}}),
        "Opening IDX file which indexes 0 files and 1 miptexture.\n"
        "File error: IDX entry names a file outside its file table.\n"},
   };

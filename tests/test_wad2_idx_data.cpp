@@ -245,7 +245,7 @@ TEST(Wad2IdxRealData, LevelsWadsPaletteAndPaksGatherAndIndexTheFirstOccurrences)
   ASSERT_EQ(listed.status, 0);
   const auto idx = run(command({"-idx", "sources.idx"}));
   EXPECT_EQ(idx.status, 0);
-  EXPECT_TRUE(read_file("sources.idx") == wad2idx::idx_file(used, entries))
+  EXPECT_TRUE(read_file("sources.idx") == build::idx(used, entries))
       << "sources.idx differs from the expected " << used.size() << " files and " << entries.size() << " entries";
 
   const auto from_idx = run({"-list", "sources.idx"});
@@ -282,7 +282,7 @@ TEST(Wad2IdxScale, HundredThousandTexturesThroughIdxListAndWad2) {
 
   const auto idx = run({"-idx", "big.idx", "big.wad"});
   EXPECT_EQ(idx.status, 0) << idx.out;
-  EXPECT_TRUE(read_file("big.idx") == wad2idx::idx_file({full}, entries)) << "big.idx is not as expected";
+  EXPECT_TRUE(read_file("big.idx") == build::idx({full}, entries)) << "big.idx is not as expected";
 
   const auto listed = run({"-list", "big.idx"});
   std::string listing = "Indexed 1 file:\n#1: " + full + "\n\nFound 100000 miptextures in all:\n\n";

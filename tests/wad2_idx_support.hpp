@@ -15,10 +15,6 @@ using build::bytes;
 
 using idx_entry = build::idx_entry;
 
-inline bytes idx_file(const std::vector<std::string>& files, const std::vector<idx_entry>& entries) {
-  return build::idx(files, entries);
-}
-
 // Absolute position of slot k's record in the bytes of level.build().
 inline std::int32_t bsp_slot_offset(const build::bsp& level, std::size_t k) {
   std::size_t at = 124 + level.lumps[0].size() + level.lumps[1].size() + 4 + 4 * level.slots.size();

@@ -1,13 +1,13 @@
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "bsp-dst/dst.hpp"
 #include "qstructs/bsp_header.hpp"
-#include "texcairn/indexer.hpp"
+#include "utility/file_streams.hpp"
 #include "utility/messages.hpp"
 #include "utility/names.hpp"
 
@@ -19,61 +19,62 @@ constexpr std::size_t copy_chunk = 1024 * 1024;
 void check_written(output_file& dst) {
   if (!dst.fail()) return;
   const int err = dst.error() != 0 ? dst.error() : EIO;
-  throw lasting_message("Could not write destination file: " + system_reason(err) + ".");
+  throw failure("Could not write destination file: " + system_reason(err) + ".");
 }
 
+// A position in the destination as its header records it.  A failed
+// destination reports -1, which check_written turns into its message.
 int32 destination_offset(long long position) {
-  if (position > std::numeric_limits<int32>::max()) throw "Destination file would exceed 2 GiB.";
+  if (position > std::numeric_limits<int32>::max()) throw failure("Destination file would exceed 2 GiB.");
   return static_cast<int32>(position);
 }
 
 // Bytes after the last lump would be lost by the conversion (extension
 // lumps are kept there); up to three zero bytes are alignment padding.
-void refuse_trailing_data(input_file& src, const bsp_header& header) {
+void refuse_trailing_data(bounded_reader& src, const bsp_header& header) {
   long long end = 0;
   for (const bsp_entry& e : header.entry)
     if (e.offset >= 0 && e.size >= 0) end = std::max(end, static_cast<long long>(e.offset) + e.size);
-  const long long extra = src.size() - end;
+  const long long extra = src.end() - end;
   if (extra <= 0) return;
   bool padding = extra <= 3;
   if (padding) {
-    char tail[3] = {};
-    src.seekg(end);
-    src.read(tail, extra);
-    padding = !src.fail() && std::all_of(tail, tail + extra, [](char c) { return c == 0; });
+    unsigned char tail[3] = {};
+    padding = src.seek(end) && src.read(tail, static_cast<std::size_t>(extra)) &&
+              std::all_of(tail, tail + extra, [](unsigned char c) { return c == 0; });
   }
-  if (!padding) throw "Source file holds data after its last lump, which would be lost.\n";
+  if (!padding) throw failure("Source file holds data after its last lump, which would be lost.\n");
 }
 
-void copy_lump(input_file& src, output_file& dst, int32 size) {
+void copy_lump(bounded_reader& src, output_file& dst, const bsp_entry& lump) {
+  if (!src.holds(lump.offset, lump.size)) throw failure("Bad size or offset in source file.\n");
   // One chunk for the whole run, never zeroed: every byte of it is read
   // before it is written.  A fresh zeroed megabyte for each level cost more
   // than a twentieth of the time of restoring a level collection.
   static const std::unique_ptr<char[]> chunk(new char[copy_chunk]);
-  long long left = size;
+  std::istream& in = src.stream();
+  long long left = lump.size;
   while (left > 0) {
     const auto n = static_cast<std::streamsize>(std::min<long long>(left, static_cast<long long>(copy_chunk)));
-    src.read(chunk.get(), n);
-    if (src.fail()) throw "Bad size or offset in source file.\n";
+    in.read(chunk.get(), n);
+    if (in.fail()) throw failure("Bad size or offset in source file.\n");
     dst.write(chunk.get(), n);
     check_written(dst);
     left -= n;
   }
 }
 
-}  // namespace
-
-void init_streams(std::ostream& log, const char* source_name, bool to_dst, input_file& src,
-                  output_file& dst) {
+void init_streams(std::ostream& log, const char* source_name, bool to_dst, input_file& src, output_file& dst) {
   const char* from = to_dst ? ".bsp" : ".dst";
   const char* to = to_dst ? ".dst" : ".bsp";
-  if (!has_extension(source_name, from)) throw to_dst ? "Source file is not a BSP." : "Source file is not a DST.";
+  if (!has_extension(source_name, from))
+    throw failure(to_dst ? "Source file is not a BSP." : "Source file is not a DST.");
   std::string destination(source_name);
   destination.replace(destination.size() - 4, 4, to);
-  if (!src.open(source_name)) throw "Source file not found.";
+  if (!src.open(source_name)) throw failure("Source file not found.");
   if (const int err = dst.create(destination.c_str())) {
-    if (err == EEXIST) throw "Destination file already exists.";
-    throw lasting_message("Destination file could not be created: " + system_reason(err) + ".");
+    if (err == EEXIST) throw failure("Destination file already exists.");
+    throw failure("Destination file could not be created: " + system_reason(err) + ".");
   }
   log << "Converting " << source_name << " to " << destination << ".\n";
   if (to_dst) {
@@ -81,15 +82,15 @@ void init_streams(std::ostream& log, const char* source_name, bool to_dst, input
   } else {
     char magic[sizeof dst_magic] = {};
     src.read(magic, sizeof magic);
-    if (src.fail() || std::memcmp(magic, dst_magic, sizeof magic) != 0) throw "Bad DST file header.";
+    if (src.fail() || std::memcmp(magic, dst_magic, sizeof magic) != 0) throw failure("Bad DST file header.");
   }
 }
 
-bool run_conversion(std::ostream& log, input_file& src, output_file& dst, bool to_dst,
-                    const miptex_index& index) {
+bool run_conversion(std::ostream& log, input_file& file, output_file& dst, bool to_dst, const miptex_index& index) {
+  bounded_reader src(file, 0, file.size());
   const long long header_at = static_cast<long long>(dst.tellp());
-  bsp_header header(src);
-  if (src.fail() || !header.is_valid()) throw "Source file is corrupt.\n";
+  bsp_header header;
+  if (!read_image(header, src) || !header.is_valid()) throw failure("Source file is corrupt.\n");
   if (to_dst) refuse_trailing_data(src, header);
   write_image(header, dst);
   check_written(dst);
@@ -97,18 +98,17 @@ bool run_conversion(std::ostream& log, input_file& src, output_file& dst, bool t
   bool result = true;
   for (int i = 0; i < bsp_header::entry_count; ++i) {
     bsp_entry& entry = header.entry[i];
-    src.seekg(entry.offset);
-    if (src.fail()) throw "Bad offset in source file.\n";
     const long long start = static_cast<long long>(dst.tellp());
-    if (i == bsp_header::miptex_entry) {
-      // A lump of size 0 holds no section: there is no count to read.
-      if (entry.size != 0) result = (to_dst ? zaptex : fixtex)(log, src, dst, index);
-      entry.size = destination_offset(static_cast<long long>(dst.tellp()) - start);
-    } else {
-      if (entry.size < 0 || entry.offset + static_cast<long long>(entry.size) > src.size())
-        throw "Bad size or offset in source file.\n";
-      copy_lump(src, dst, entry.size);
+    // A lump of size 0 needs no bytes of the source: wherever its offset
+    // points, there is nothing to read.
+    if (entry.size != 0) {
+      if (!src.seek(entry.offset)) throw failure("Bad offset in source file.\n");
+      if (i == bsp_header::miptex_entry)
+        result = (to_dst ? zaptex : fixtex)(log, src, dst, index);
+      else
+        copy_lump(src, dst, entry);
     }
+    entry.size = destination_offset(static_cast<long long>(dst.tellp()) - start);
     entry.offset = destination_offset(start);
     check_written(dst);
   }
@@ -118,51 +118,20 @@ bool run_conversion(std::ostream& log, input_file& src, output_file& dst, bool t
   return result;
 }
 
-void indexer::bsp_dst(std::ostream& log, bool to_dst) {
-  log << "Building index.\n";
+}  // namespace
+
+conversion_result convert_file(std::ostream& log, const char* source_name, bool to_dst, const miptex_index& index) {
+  conversion_result r;
+  input_file src;
+  output_file dst;
   try {
-    index.read_file(argv[2], log);
-  } catch (const char* message) {
-    // Without its index nothing can be converted.
-    log << "File error: " << message << "\n";
-    errors = true;
-    return;
+    init_streams(log, source_name, to_dst, src, dst);
+    r.converted = run_conversion(log, src, dst, to_dst, index);
+    if (!dst.close()) check_written(dst);
+  } catch (const failure& f) {
+    r.converted = false;
+    r.error = f.what();
   }
-  std::vector<bool> converted;
-  for (int a = 3; a < argc; ++a) {
-    bool success = false;
-    {
-      input_file src;
-      output_file dst;
-      try {
-        init_streams(log, argv[a], to_dst, src, dst);
-        success = run_conversion(log, src, dst, to_dst, index);
-        if (!dst.close()) check_written(dst);
-      } catch (const char* message) {
-        success = false;
-        log << "File error: " << message << "\n";
-      }
-    }  // the destination closes first, then the source
-    log << "\n";
-    log.flush();
-    converted.push_back(success);
-    if (!success) errors = true;
-  }
-  const auto successes = std::count(converted.begin(), converted.end(), true);
-  const auto failures = static_cast<long long>(converted.size()) - successes;
-  if (successes > 0) {
-    log << "Successfully converted:\n";
-    for (std::size_t k = 0; k < converted.size(); ++k)
-      if (converted[k]) log << "  " << argv[k + 3] << "\n";
-  }
-  if (successes > 0 && failures > 0) {
-    log << "\n";
-    log.flush();
-  }
-  if (failures > 0) {
-    log << "There were errors converting:\n";
-    for (std::size_t k = 0; k < converted.size(); ++k)
-      if (!converted[k]) log << "  " << argv[k + 3] << "\n";
-  }
-  log.flush();
+  dst.close();  // the destination closes first, then the source
+  return r;
 }

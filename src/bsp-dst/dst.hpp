@@ -8,11 +8,11 @@
 //   miptexture (kept), or 'b' (the slot held no valid miptexture).
 #pragma once
 
-#include <istream>
 #include <ostream>
+#include <string>
 
 #include "index/miptex_index.hpp"
-#include "utility/file_streams.hpp"
+#include "qstructs/bounded_reader.hpp"
 
 constexpr char dst_magic[8] = {'Z', 'a', 'r', 'n', 'o', 'D', 'S', 'T'};
 constexpr char tag_removed = 'r';
@@ -20,25 +20,28 @@ constexpr char tag_kept = 'k';
 constexpr char tag_bad = 'b';
 
 // Turns the miptexture section of a BSP (the source positioned at its slot
-// count) into a DST section written at the destination's position, and
-// leaves the destination at its end.  A miptexture is removed only when the
-// index holds one of the same identity with the same pixels, so restoring
-// brings back exactly what was taken out.  False when a slot held no valid
-// miptexture.  Throws a message on damage.
-bool zaptex(std::ostream& log, std::istream& src, std::ostream& dst, const miptex_index& index);
+// count, within the view of its file) into a DST section written at the
+// destination's position, and leaves the destination at its end.  A
+// miptexture is removed only when the index holds one of the same identity
+// with the same pixels, so restoring brings back exactly what was taken
+// out.  False when a slot held no valid miptexture.  Throws a failure on
+// damage.
+bool zaptex(std::ostream& log, bounded_reader& src, std::ostream& dst, const miptex_index& index);
 
 // Turns a DST section back into a BSP miptexture section, fetching every
 // removed miptexture through the index.  False when a 'b' record was met.
-// Throws a message on damage or when a miptexture cannot be fetched.
-bool fixtex(std::ostream& log, std::istream& src, std::ostream& dst, const miptex_index& index);
+// Throws a failure on damage or when a miptexture cannot be fetched.
+bool fixtex(std::ostream& log, bounded_reader& src, std::ostream& dst, const miptex_index& index);
 
-// Checks the source name, opens the source, creates the destination beside
-// it (exclusively) and writes or checks the DST magic.  `to_dst` chooses the
-// direction: BSP to DST when true.
-void init_streams(std::ostream& log, const char* source_name, bool to_dst, input_file& src,
-                  output_file& dst);
+// What converting one file came to.
+struct conversion_result {
+  bool converted = false;  // the destination is complete and every slot held a valid miptexture
+  std::string error;       // the failure that ended the conversion, or empty
+};
 
-// Copies the header and the fifteen lumps in header order, handing the
-// "miptextures" lump to zaptex or fixtex; returns their result.
-bool run_conversion(std::ostream& log, input_file& src, output_file& dst, bool to_dst,
-                    const miptex_index& index);
+// Converts one file beside itself: a BSP to a DST when `to_dst`, a DST to a
+// BSP otherwise.  Checks the source name, opens the source, creates the
+// destination exclusively, writes or checks the DST magic, then copies the
+// header and the fifteen lumps in header order, handing the "miptextures"
+// lump to zaptex or fixtex.  The destination is closed before the source.
+conversion_result convert_file(std::ostream& log, const char* source_name, bool to_dst, const miptex_index& index);

@@ -2,10 +2,10 @@
 // writing the new one over the space reserved for it.
 #pragma once
 
-#include <istream>
 #include <ostream>
 #include <vector>
 
+#include "qstructs/bounded_reader.hpp"
 #include "qstructs/image.hpp"
 
 struct slot_directory {
@@ -16,10 +16,10 @@ struct slot_directory {
 
   // Reads the count and the offsets, logging `phrase` with the count, and
   // writes them to the destination to reserve the space.
-  void read(std::ostream& log, std::istream& src, std::ostream& dst, const char* phrase);
+  void read(std::ostream& log, bounded_reader& src, std::ostream& dst, const char* phrase);
   // Positions the source at slot `k`'s record.  False for an empty slot,
   // which is logged and keeps its -1.
-  bool reach(std::size_t k, std::ostream& log, std::istream& src) const;
+  bool reach(std::size_t k, std::ostream& log, bounded_reader& src) const;
   // The destination's position, relative to the section, for slot `k`.
   void point_here(std::size_t k, std::ostream& dst);
   // Writes the rewritten offsets over the reserved space; the destination

@@ -1,7 +1,8 @@
 #include "bsp-dst/dst.hpp"
 #include "bsp-dst/section.hpp"
+#include "utility/messages.hpp"
 
-bool zaptex(std::ostream& log, std::istream& src, std::ostream& dst, const miptex_index& index) {
+bool zaptex(std::ostream& log, bounded_reader& src, std::ostream& dst, const miptex_index& index) {
   slot_directory slots;
   slots.read(log, src, dst, "Altering miptexure section with % entr[y](ies).\n");
   bool all_valid = true;

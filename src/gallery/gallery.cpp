@@ -9,6 +9,7 @@
 #include "gallery/page.hpp"
 #include "gallery/picture_names.hpp"
 #include "gallery/png_image.hpp"
+#include "qstructs/bounded_reader.hpp"
 #include "utility/file_streams.hpp"
 #include "utility/messages.hpp"
 
@@ -47,10 +48,12 @@ class text_file {
   std::string buffer_;
 };
 
+// The palette's 768 bytes, read again where the catalogue found them.
 bool read_palette(const miptex_index& index, const location& at, unsigned char* colours) {
-  input_file in(4096);
-  if (!in.open(index.files()[at.file])) return false;
-  in.seekg(at.offset);
+  input_file file(4096);
+  if (!file.open(index.files()[at.file])) return false;
+  bounded_reader in(file);
+  if (!in.seek(at.offset)) return false;
   const miptex palette(in, true);
   if (!palette.is_valid() || palette.data_size() != miptex::palette_size) return false;
   std::copy(palette.pixels(), palette.pixels() + miptex::palette_size, colours);

@@ -4,14 +4,6 @@
 
 #include "utility/names.hpp"
 
-filelist& filelist::operator=(const filelist& other) {
-  if (this != &other) {
-    drop();
-    becopy(other);
-  }
-  return *this;
-}
-
 bool filelist::add(const char* name, int& n) {
   std::string full = get_full_name(name);
   const auto found = lookup_.find(full);
@@ -57,15 +49,4 @@ void filelist::retain(const std::vector<bool>& keep) {
 void filelist::rebuild_lookup() {
   lookup_.clear();
   for (int k = 0; k < count(); ++k) lookup_.emplace(names_[static_cast<std::size_t>(k)], k);
-}
-
-void filelist::drop() {
-  names_.clear();
-  names_.shrink_to_fit();
-  lookup_.clear();
-}
-
-void filelist::becopy(const filelist& other) {
-  names_ = other.names_;
-  lookup_ = other.lookup_;
 }

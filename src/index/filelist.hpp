@@ -8,10 +8,9 @@
 
 class filelist {
  public:
+  // The names and their lookup are standard containers: the defaults copy
+  // and move them.
   filelist() = default;
-  filelist(const filelist& other) { becopy(other); }
-  filelist& operator=(const filelist& other);
-  ~filelist() { drop(); }
 
   // Records `name` under its full name unless the same file is already
   // there.  True when an entry was added; `n` receives the file's number
@@ -26,8 +25,8 @@ class filelist {
   // Keeps the entries whose flag is set, in order, and numbers them densely:
   // the same as scratch(i) on every other entry, in one pass.
   void retain(const std::vector<bool>& keep);
-  void drop();
-  void becopy(const filelist& other);
+  void drop() { *this = filelist(); }
+  void becopy(const filelist& other) { *this = other; }
 
  private:
   void rebuild_lookup();

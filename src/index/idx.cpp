@@ -14,20 +14,22 @@
 #include <utility>
 #include <vector>
 
-#include "index/miptex_index.hpp"
+#include "index/readers.hpp"
 #include "utility/file_streams.hpp"
 #include "utility/howmany.hpp"
+#include "utility/messages.hpp"
 
 namespace {
 
 constexpr char idx_magic[4] = {'t', 'C', 'R', 'N'};
-constexpr std::size_t entry_size = miptex_id::image_size + location::image_size;
+constexpr std::size_t entry_size = idx_contents::entry_size;
+constexpr std::size_t entry_file_at = miptex_id::image_size;  // the location image after the identity
 
 const char* const cut_short = "IDX file is cut short.";
 
-int32 read_count(std::istream& in) {
+int32 read_count(bounded_reader& in) {
   int32 n = 0;
-  if (read_image(n, in).fail()) throw cut_short;
+  if (!in.read(n)) throw failure(cut_short);
   return n;
 }
 
@@ -47,51 +49,48 @@ void miptex_index::write_idx(std::ostream& file, std::ostream& /*log*/) {
   }
 }
 
-void miptex_index::read_idx(std::istream& in, std::ostream& log) {
-  char magic[4] = {};
+std::optional<idx_contents> read_idx(bounded_reader& in, std::ostream& log) {
+  unsigned char magic[4] = {};
   in.read(magic, 4);
-  if (in.fail() || std::memcmp(magic, idx_magic, 4) != 0) {
+  if (in.failed() || std::memcmp(magic, idx_magic, 4) != 0) {
     log << "IDX file does not begin with \"tCRN\".\n";
-    return;
+    return std::nullopt;
   }
-  const long long length = stream_length(in);
-  auto left = [&] { return length < 0 ? -1 : length - static_cast<long long>(in.tellg()); };
-
   const int32 file_count = read_count(in);
   log << howmany("Opening IDX file which indexes % file(s)", file_count);
-  std::vector<std::string> names;
+  idx_contents idx;
   int32 entry_count = 0;
   try {
-    if (file_count < 0) throw "IDX file has a negative file count.";
+    if (file_count < 0) throw failure("IDX file has a negative file count.");
     // Every name takes at least its NUL.
-    if (length >= 0 && file_count > left()) throw cut_short;
-    names.reserve(static_cast<std::size_t>(file_count));
+    in.expect_room(file_count, 1, cut_short);
+    idx.names.reserve(static_cast<std::size_t>(file_count));
     for (int32 k = 0; k < file_count; ++k) {
       std::string name;
-      std::getline(in, name, '\0');
-      if (in.eof() || in.fail()) throw "IDX file ends inside a file name.";
-      names.push_back(std::move(name));
+      if (!in.read_until(name, '\0')) throw failure("IDX file ends inside a file name.");
+      idx.names.push_back(std::move(name));
     }
     // The line is still open while the miptexture count is read.
     entry_count = read_count(in);
-  } catch (const char*) {
+  } catch (const failure&) {
     log << "\n";  // end the open line before the failure is shown
     throw;
   }
 
   log << howmany(" and % miptexture(s).\n", entry_count);
-  if (entry_count < 0) throw "IDX file has a negative miptexture count.";
-  if (length >= 0 && static_cast<long long>(entry_count) * static_cast<long long>(entry_size) > left())
-    throw cut_short;
-  std::vector<unsigned char> table(static_cast<std::size_t>(entry_count) * entry_size);
-  read_bytes(in, table.data(), table.size());
-  if (in.fail()) throw cut_short;
+  if (entry_count < 0) throw failure("IDX file has a negative miptexture count.");
+  idx.table = in.read_array(entry_count, entry_size, cut_short);
   for (int32 k = 0; k < entry_count; ++k) {
-    const int32 number = get_le32(table.data() + k * entry_size + miptex_id::image_size);
-    if (number < 0 || number >= file_count) throw "IDX entry names a file outside its file table.";
+    const int32 number = get_le32(idx.table.data() + k * entry_size + entry_file_at);
+    if (number < 0 || number >= file_count) throw failure("IDX entry names a file outside its file table.");
   }
+  return idx;
+}
 
-  // Everything has been read and checked: merge.
+void miptex_index::merge(const idx_contents& idx, std::ostream& log) {
+  const std::vector<std::string>& names = idx.names;
+  const std::vector<unsigned char>& table = idx.table;
+  const std::size_t entry_count = idx.entry_count();
   std::vector<int> translated(names.size());
   for (std::size_t k = 0; k < names.size(); ++k) files_.add(names[k].c_str(), translated[k]);
   // Each location with the identity its entry gives.
@@ -100,11 +99,11 @@ void miptex_index::read_idx(std::istream& in, std::ostream& log) {
   // The entries come in identity order, so each goes in just before the
   // place after the one before it: a hint the map takes in constant time.
   auto next = map_.end();
-  for (int32 k = 0; k < entry_count; ++k) {
+  for (std::size_t k = 0; k < entry_count; ++k) {
     const unsigned char* e = table.data() + k * entry_size;
     miptex_id id = miptex_id::decode(e);
-    const location at(translated[static_cast<std::size_t>(get_le32(e + miptex_id::image_size))],
-                      get_le32(e + miptex_id::image_size + 4));
+    const location at(translated[static_cast<std::size_t>(get_le32(e + entry_file_at))],
+                      get_le32(e + entry_file_at + 4));
     const std::size_t before = map_.size();
     next = std::next(map_.try_emplace(next, id, at));
     if (map_.size() == before) continue;
@@ -125,7 +124,7 @@ void miptex_index::read_idx(std::istream& in, std::ostream& log) {
       const bool opened = indexed.open(files_[at.file]);
       log << " (" << (opened ? indexed.size() : -1) << " bytes).\n";
     }
-    if (indexed.fail()) throw "Error in index -- bad location";
+    if (indexed.fail()) throw failure("Error in index -- bad location");
     log << "Visiting " << at.offset << ": ";
     indexed.seekg(at.offset);
     miptex m(indexed, at == palette_at);
@@ -133,7 +132,7 @@ void miptex_index::read_idx(std::istream& in, std::ostream& log) {
     // What lies there now must be what was indexed: another texture (the
     // file changed, or two entries name one place) would go to the visitor
     // twice or in the place of the one the index now holds.
-    if (!m.is_valid() || static_cast<miptex_id>(m) != id) throw "Error in index -- bad miptexture read";
+    if (!m.is_valid() || static_cast<miptex_id>(m) != id) throw failure("Error in index -- bad miptexture read");
     (*visitor_)(std::move(m));
   }
 }

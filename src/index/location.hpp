@@ -3,6 +3,7 @@
 // inside archives, nested ones included).
 #pragma once
 
+#include <compare>
 #include <ostream>
 
 #include "qstructs/image.hpp"
@@ -14,10 +15,8 @@ struct location {
 
   location() = default;
   location(int32 file_number, int32 position) : file(file_number), offset(position) {}
-  bool operator<(const location& other) const {
-    return file != other.file ? file < other.file : offset < other.offset;
-  }
-  bool operator==(const location& other) const = default;
+  // By file, then by offset.
+  auto operator<=>(const location& other) const = default;
 };
 
 std::ostream& write_image(const location& loc, std::ostream& out);

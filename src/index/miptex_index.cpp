@@ -1,16 +1,13 @@
 #include "index/miptex_index.hpp"
 
 #include <algorithm>
-#include <ios>
 #include <string>
 #include <vector>
 
-#include "qstructs/bsp_header.hpp"
-#include "qstructs/pak.hpp"
-#include "qstructs/wad2.hpp"
+#include "index/readers.hpp"
+#include "index/source_kind.hpp"
 #include "utility/file_streams.hpp"
-#include "utility/howmany.hpp"
-#include "utility/names.hpp"
+#include "utility/messages.hpp"
 
 namespace {
 
@@ -21,42 +18,20 @@ constexpr long long base_budget = 64 * 1024;
 
 long long budget_for(long long length) { return base_budget + (length > 0 ? length / 4 : 0); }
 
-// Reads a directory of `count` entries of `entry_size` bytes at the stream's
-// position in one read, after checking that the stream can hold it, so a
-// count read from a damaged file never reaches the allocator.
-std::vector<unsigned char> read_directory(std::istream& in, long long count, std::size_t entry_size,
-                                          const char* failure) {
-  const long long here = static_cast<long long>(in.tellg());
-  const long long length = stream_length(in);
-  const long long bytes = count * static_cast<long long>(entry_size);
-  if (in.fail() || here < 0 || (length >= 0 && bytes > length - here)) throw failure;
-  std::vector<unsigned char> block(static_cast<std::size_t>(bytes));
-  read_bytes(in, block.data(), block.size());
-  if (in.fail()) throw failure;
-  return block;
-}
-
-// Offsets in messages are the 32-bit values of the file format.
-std::uint32_t as_hex32(long long v) { return static_cast<std::uint32_t>(v); }
-
 }  // namespace
 
 miptex_index::miptex_index() : budget_(base_budget) {}
 
-miptex_index::~miptex_index() {
-  delete visitor_;
-  visitor_ = nullptr;
-}
+miptex_index::~miptex_index() = default;
 
-miptex_visitor* miptex_index::set_visitor(miptex_visitor* visitor) {
-  miptex_visitor* previous = visitor_;
-  visitor_ = visitor;
-  return previous;
+std::unique_ptr<miptex_visitor> miptex_index::set_visitor(std::unique_ptr<miptex_visitor> visitor) {
+  std::swap(visitor_, visitor);
+  return visitor;
 }
 
 void miptex_index::spend(long long units) {
   budget_ -= units;
-  if (budget_ < 0) throw "Source refers to the same data too many times.";
+  if (budget_ < 0) throw failure("Source refers to the same data too many times.");
 }
 
 bool miptex_index::insert(const miptex_id& id, const location& at) {
@@ -65,8 +40,8 @@ bool miptex_index::insert(const miptex_id& id, const location& at) {
   return map_.try_emplace(id, at).second;
 }
 
-bool miptex_index::take(std::istream& in, int file, long long at, bool palette, miptex_id& id) {
-  const auto start = in.tellg();
+bool miptex_index::take(bounded_reader& in, int file, long long at, bool palette, miptex_id& id) {
+  const long long start = in.position();
   const bool valid = miptex::probe(in, palette, id);
   if (!valid) return false;
   const location where(file, to_offset32(at, "Miptexture lies beyond 2 GiB in its file."));
@@ -75,17 +50,23 @@ bool miptex_index::take(std::istream& in, int file, long long at, bool palette, 
     return true;
   }
   if (has(id)) return true;
-  in.seekg(start);
+  in.seek(start);
   miptex m(in, palette);
   if (!m.is_valid()) return false;
   id = m;
-  if (insert(id, where)) (*visitor_)(std::move(m));
+  take(std::move(m), id, where);
   return true;
+}
+
+bool miptex_index::take(miptex m, const miptex_id& id, const location& at) {
+  const bool fresh = insert(id, at);
+  if (fresh && visitor_ != nullptr) (*visitor_)(std::move(m));
+  return fresh;
 }
 
 void miptex_index::read_file(const char* name, std::ostream& log) {
   input_file in;
-  if (!in.open(name)) throw "Could not open";
+  if (!in.open(name)) throw failure("Could not open");
   int n = 0;
   if (!files_.add(name, n)) {
     log << files_[n] << " already visited.\n";
@@ -94,173 +75,23 @@ void miptex_index::read_file(const char* name, std::ostream& log) {
   const std::string full = files_[n];
   log << "Analyzing file " << full << " :\n";
   budget_ = budget_for(in.size());
-  if (has_extension(full.c_str(), ".bsp")) {
-    read_bsp(in, n, log);
-  } else if (has_extension(full.c_str(), ".pak")) {
-    read_pak(in, n, log);
-  } else if (has_extension(full.c_str(), ".wad")) {
-    read_wad2(in, n, log);
-  } else if (has_extension(full.c_str(), ".idx")) {
-    files_.scratch();  // an IDX is no source itself: the files it names take its place
-    read_idx(in, log);
-  } else if (ends_with(full.c_str(), "palette.lmp")) {
-    if (in.size() != miptex::palette_size) throw "Palette file is not 768 bytes";
-    in.seekg(0);
-    miptex palette(in, true);
-    // Recorded without the validity test: a stand-alone palette.lmp is the palette.
-    const bool fresh = insert(miptex_id::palette_id, location(n, 0));
-    if (fresh && visitor_ != nullptr) (*visitor_)(std::move(palette));
-    log << (fresh ? "Added palette.\n\n" : "Palette already in index.\n\n");
-  } else {
-    log << "Can't identify file type for " << name;
-    files_.scratch();
+  bounded_reader whole(in, 0, in.size());
+  switch (kind_of(full.c_str())) {
+    case source_kind::bsp: read_bsp(*this, whole, n, log); break;
+    case source_kind::pak: read_pak(*this, whole, n, log); break;
+    case source_kind::wad2: read_wad2(*this, whole, n, log); break;
+    case source_kind::palette: read_palette_file(*this, whole, n, log); break;
+    case source_kind::idx: {
+      files_.scratch();  // an IDX is no source itself: the files it names take its place
+      const std::optional<idx_contents> idx = ::read_idx(whole, log);
+      if (idx) merge(*idx, log);
+      break;
+    }
+    default:
+      log << "Can't identify file type for " << name;
+      files_.scratch();
   }
   log << "\n";
-}
-
-void miptex_index::read_bsp(std::istream& in, int file, std::ostream& log) {
-  const std::size_t before = map_.size();
-  const long long base = static_cast<long long>(in.tellg());
-  const bsp_header header(in);
-  if (!header.is_valid()) {
-    log << "Bad BSP file header (possibly not version 29).\n";
-    return;
-  }
-  if (in.fail()) throw "BSP file header is cut short.";
-  const bsp_entry& lump = header.entry[bsp_header::miptex_entry];
-  // A lump of size 0 holds no textures; a count read at its offset would
-  // belong to the next lump.
-  if (lump.size == 0) {
-    log << howmany("Opening BSP file with % miptexture(s).\n", 0);
-    log << howmany("Found % new miptexture(s).\n", 0);
-    return;
-  }
-  const long long lump_start = base + lump.offset;
-  in.seekg(lump_start);
-  if (in.fail()) throw "Bad offset of the miptexture lump in BSP file.";
-  int32 count = 0;
-  read_image(count, in);
-  log << howmany("Opening BSP file with % miptexture(s).\n", count);
-  if (count < 0 && !in.fail()) throw "Negative miptexture count in BSP file.";
-  const auto slots = read_directory(in, count < 0 ? 0 : count, 4,
-                                    "Failed to read BSP miptexture directory.\n");
-  spend(count);
-  for (int32 k = 0; k < count; ++k) {
-    const int32 slot = get_le32(slots.data() + 4 * k);
-    if (slot == -1) continue;
-    const long long at = lump_start + slot;
-    in.seekg(at);
-    if (in.fail()) throw "Bad offset in BSP file.";
-    miptex_id id{};
-    const bool valid = take(in, file, at, false, id);
-    if (in.fail()) throw "Could not read miptexture.";
-    if (!valid) {
-      log << "Invalid miptexture " << miptex_id::bad_id << " at 0x" << std::hex << as_hex32(at)
-          << " (base+0x" << as_hex32(slot) << ")\n"
-          << std::dec;
-    }
-  }
-  log << howmany("Found % new miptexture(s).\n", static_cast<long long>(map_.size() - before));
-}
-
-void miptex_index::read_pak(std::istream& in, int file, std::ostream& log) {
-  const long long base = static_cast<long long>(in.tellg());
-  const long long length = stream_length(in);
-  read_pak_nested(in, file, log, 1, base >= 0 && length >= 0 ? length - base : -1);
-}
-
-void miptex_index::read_pak_nested(std::istream& in, int file, std::ostream& log, int depth,
-                                   long long extent) {
-  const long long base = static_cast<long long>(in.tellg());
-  const pak_header header(in);
-  if (!header.is_valid()) {
-    log << "Invalid PAK file header.\n";
-    return;
-  }
-  if (in.fail()) throw "PAK file header is cut short.";
-  const int32 members = header.entry_count();
-  log << howmany("Opening PAK file with % file(s).\n", members);
-  if (header.dir_size < 0) throw "Negative directory size in PAK file.";
-  in.seekg(base + header.dir_offset);
-  const auto directory = read_directory(in, members, pak_direntry::image_size,
-                                        "Failed to read PAK directory.\n");
-  spend(members);
-  for (int32 k = 0; k < members; ++k) {
-    const pak_direntry entry = pak_direntry::decode(directory.data() + k * pak_direntry::image_size);
-    const std::string name(entry.member_name());
-    const long long at = base + entry.offset;
-    auto announce = [&](const char* kind) {
-      log << kind << name << " (" << entry.size << " bytes) at " << at << ".\n";
-    };
-    auto reach = [&] {
-      in.seekg(at);
-      if (in.fail()) throw "Bad member offset in PAK file.";
-    };
-    if (has_extension(name.c_str(), ".bsp")) {
-      announce("Found BSP file ");
-      reach();
-      read_bsp(in, file, log);
-    } else if (has_extension(name.c_str(), ".pak")) {
-      announce("Found rare nested PAK file ");
-      // A nested PAK must lie strictly inside the archive that holds it, so
-      // every level is smaller than the one around it and reading ends.
-      const bool inside = entry.offset >= 0 && entry.size >= 0 &&
-                          (extent < 0 || (entry.offset + static_cast<long long>(entry.size) <= extent &&
-                                          !(entry.offset == 0 && entry.size == extent)));
-      if (!inside) throw "Nested PAK file does not lie inside the PAK file that holds it.";
-      if (depth >= max_pak_depth) throw "PAK files are nested too deeply.";
-      reach();
-      read_pak_nested(in, file, log, depth + 1, entry.size);
-    } else if (has_extension(name.c_str(), ".wad")) {
-      announce("Found WAD2 file ");
-      reach();
-      read_wad2(in, file, log);
-    } else if (ends_with(name.c_str(), "palette.lmp") && entry.size == miptex::palette_size) {
-      announce("Found ");
-      reach();
-      const std::size_t before = map_.size();
-      miptex_id id{};
-      if (take(in, file, at, true, id))
-        log << (map_.size() > before ? "Found 1 new palette.\n" : "Found 0 new palettes.\n");
-    }
-    // A member that runs past the end of the file (a level or WAD2 whose
-    // header is cut, a palette cut short) leaves the stream failed; for the
-    // last member nothing else would say so.
-    if (in.fail()) throw "Could not read PAK member.";
-  }
-}
-
-void miptex_index::read_wad2(std::istream& in, int file, std::ostream& log) {
-  const std::size_t before = map_.size();
-  const long long base = static_cast<long long>(in.tellg());
-  const wad2_header header(in);
-  if (!header.is_valid()) {
-    log << "Invalid WAD2 file header.\n";
-    return;
-  }
-  if (in.fail()) throw "WAD2 file header is cut short.";
-  log << howmany("Opening WAD2 file with % lump(s).\n", header.lumps);
-  if (header.lumps < 0) throw "Negative lump count in WAD2 file.";
-  in.seekg(base + header.dir_offset);
-  const auto directory =
-      read_directory(in, header.lumps, wad2_direntry::image_size, "Failed to read WAD2 directory.\n");
-  spend(header.lumps);
-  const int miptex_type = wad2_direntry::build_type(wad2_direntry::lump_miptex, 0);
-  const int palette_type = wad2_direntry::build_type(wad2_direntry::lump_palette, 0);
-  for (int32 k = 0; k < header.lumps; ++k) {
-    const wad2_direntry entry = wad2_direntry::decode(directory.data() + k * wad2_direntry::image_size);
-    const int type = entry.get_type();
-    if (type != miptex_type && type != palette_type) continue;
-    const long long at = base + entry.offset;
-    in.seekg(at);
-    if (in.fail()) throw "Seek failed: bad offset in WAD2 file?";
-    miptex_id id{};
-    take(in, file, at, type == palette_type, id);
-    // A lump that runs past the end of the file reads as no texture and
-    // leaves the stream failed; for the last lump nothing else would say so.
-    if (in.fail()) throw "Could not read WAD2 lump.";
-  }
-  log << howmany("Found % new miptexture(s).\n", static_cast<long long>(map_.size() - before));
 }
 
 bool miptex_index::get(const miptex_id& id, miptex& out) const {
@@ -291,7 +122,7 @@ bool miptex_index::get(const miptex_id& id, miptex& out) const {
     if (!m.is_valid() || static_cast<miptex_id>(m) != id) return false;
     out = std::move(m);
     return true;
-  } catch (const char*) {
+  } catch (const failure&) {
     return false;
   }
 }

@@ -1,10 +1,10 @@
 // The catalogue of every distinct miptexture found in a set of sources,
 // with the place where each was first seen.
 //
-// Readers take the stream positioned at the start of their container (its
-// base) and record every valid miptexture at its absolute position in the
+// The readers of the formats (readers.hpp) take the view of their container
+// and record every valid miptexture here at its absolute position in the
 // physical file.  A wrong magic or version is printed and absorbed; damage
-// ends the whole source by a thrown message (a plain character string).
+// ends the whole source by a thrown failure.
 #pragma once
 
 #include <istream>
@@ -17,9 +17,11 @@
 #include "index/filelist.hpp"
 #include "index/location.hpp"
 #include "index/miptex_visitor.hpp"
+#include "qstructs/bounded_reader.hpp"
 #include "qstructs/miptex.hpp"
 
 class input_file;
+struct idx_contents;
 
 class miptex_index {
  public:
@@ -32,17 +34,16 @@ class miptex_index {
   miptex_index(const miptex_index&) = delete;
   miptex_index& operator=(const miptex_index&) = delete;
 
-  // Installs `visitor` (owned from now on; null for none) and hands back the
-  // one held before, whose ownership passes to the caller.
-  miptex_visitor* set_visitor(miptex_visitor* visitor);
+  // Installs `visitor` (null for none) and hands back the one held before.
+  std::unique_ptr<miptex_visitor> set_visitor(std::unique_ptr<miptex_visitor> visitor);
 
-  // Reads one source named as on the command line; progress goes to `log`.
+  // Reads one source named as on the command line, by the reader its name
+  // calls for; progress goes to `log`.
   void read_file(const char* name, std::ostream& log);
-  void read_bsp(std::istream& in, int file, std::ostream& log);
-  void read_pak(std::istream& in, int file, std::ostream& log);
-  void read_wad2(std::istream& in, int file, std::ostream& log);
-  // Merges an IDX file (see idx.cpp).
-  void read_idx(std::istream& in, std::ostream& log);
+  // Merges the checked contents of an IDX file (see idx.cpp): its files,
+  // then its entries; the new ones are read again from their files when a
+  // visitor takes them.
+  void merge(const idx_contents& idx, std::ostream& log);
   void write_idx(std::ostream& file, std::ostream& log);
   void write_text(std::ostream& out);
 
@@ -56,22 +57,28 @@ class miptex_index {
   const map_type& entries() const { return map_; }
   const filelist& files() const { return files_; }
 
- private:
-  void read_pak_nested(std::istream& in, int file, std::ostream& log, int depth, long long extent);
-  // Reads the miptexture (or palette) at the stream's position and records
-  // it at `at` when valid.  Pixels are read only when a visitor takes them.
-  bool take(std::istream& in, int file, long long at, bool palette, miptex_id& id);
-  bool insert(const miptex_id& id, const location& at);
+  // ---- what the readers record -------------------------------------------
+
+  // Reads the miptexture (or palette) at the view's position and records it
+  // at `at` when valid.  Pixels are read only when a visitor takes them.
+  bool take(bounded_reader& in, int file, long long at, bool palette, miptex_id& id);
+  // Records `m` at `at` unless its identity is already there; a new one goes
+  // to the visitor.  True when it was new.
+  bool take(miptex m, const miptex_id& id, const location& at);
   // Every slot, lump and member read costs one unit of the source's budget
   // (a fixed allowance and a unit for every 4 bytes of the file).  Genuine
   // files come nowhere near it; a crafted archive whose entries all point at
   // the same data (or nest it) would otherwise read it without end.
   void spend(long long units);
+  std::size_t size() const { return map_.size(); }
+
+ private:
+  bool insert(const miptex_id& id, const location& at);
 
   long long budget_ = 0;
   map_type map_;
   filelist files_;
-  miptex_visitor* visitor_ = nullptr;
+  std::unique_ptr<miptex_visitor> visitor_;
   // get() keeps the files it read last open, the latest last: stripping and
   // restoring fetch many miptextures from the same few archives, turn about
   // (keeping just one open reopened a texture WAD 1030 times for 123 levels).

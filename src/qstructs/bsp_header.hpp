@@ -1,10 +1,14 @@
 // The header of a BSP level, version 29: the version and a directory of 15
 // (offset, length) entries.  Offsets count from the first byte of the BSP.
+// The "miptextures" lump begins with its slot directory: a count and that
+// many offsets from the lump's start (-1 for an empty slot).
 #pragma once
 
 #include <istream>
 #include <ostream>
+#include <vector>
 
+#include "qstructs/bounded_reader.hpp"
 #include "qstructs/image.hpp"
 
 struct bsp_entry {
@@ -13,9 +17,10 @@ struct bsp_entry {
 };
 
 struct bsp_header {
+  static constexpr int32 version_29 = 29;
   static constexpr int entry_count = 15;
   static constexpr int miptex_entry = 2;  // the "miptextures" lump
-  static constexpr std::size_t image_size = 124;
+  static constexpr std::size_t image_size = 4 + 8 * entry_count;
   static const char* const entry_name[entry_count];
 
   int32 version = 0;
@@ -23,8 +28,24 @@ struct bsp_header {
 
   bsp_header() = default;
   explicit bsp_header(std::istream& in);
-  bool is_valid() const { return version == 29; }
+  bool is_valid() const { return version == version_29; }
 };
 
-std::istream& read_image(bsp_header& h, std::istream& in);
 std::ostream& write_image(const bsp_header& h, std::ostream& out);
+// Reads the header at the stream's position, within the view.  False, the
+// rest of the header zero, when the view ends inside it.
+bool read_image(bsp_header& h, bounded_reader& in);
+
+// The texts the readers of a slot directory give: the count phrase logged
+// as soon as the count is read (a count phrase, see utility/howmany.hpp),
+// and the messages thrown for a negative count and for a directory that
+// cannot be read.
+struct slot_directory_texts {
+  const char* count_phrase;
+  const char* negative_count;
+  const char* unreadable;
+};
+
+// Reads the slot count and the slot offsets at the stream's position, the
+// start of a "miptextures" lump, within the view.
+std::vector<int32> read_slot_directory(bounded_reader& in, std::ostream& log, const slot_directory_texts& texts);

@@ -43,6 +43,10 @@ inline std::ostream& write_bytes(std::ostream& out, const unsigned char* from, s
 std::istream& read_image(int32& value, std::istream& in);
 std::ostream& write_image(const int32& value, std::ostream& out);
 
+// Clears every byte after the first NUL of a fixed-width name field, so that
+// two fields holding the same text are equal byte for byte.
+void zero_fill(char* buffer, int length);
+
 // A position in a file as the program records it: a signed 32-bit value.
-// Throws `message` when the position does not fit.
+// Throws a failure with `message` when the position does not fit.
 int32 to_offset32(long long position, const char* message);

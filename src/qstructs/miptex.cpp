@@ -4,8 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "utility/file_streams.hpp"
-#include "utility/names.hpp"
+#include "utility/messages.hpp"
 
 namespace {
 
@@ -16,11 +15,11 @@ int32 level_size(int32 width, int32 height, int level) { return (width * height)
 // Where each level starts in memory (and after the 40-byte header in the
 // written record), and the total.
 struct level_layout {
-  int32 start[4];
+  int32 start[miptex::mip_levels];
   int32 total;
   level_layout(int32 width, int32 height) {
     int32 at = 0;
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < miptex::mip_levels; ++i) {
       start[i] = at;
       at += round16(level_size(width, height, i));
     }
@@ -74,15 +73,15 @@ void miptex_id::clean() { zero_fill(name, name_size); }
 
 void miptex_id::encode(unsigned char* image) const {
   std::memcpy(image, name, name_size);
-  put_le32(image + 16, width);
-  put_le32(image + 20, height);
+  put_le32(image + width_at, width);
+  put_le32(image + height_at, height);
 }
 
 miptex_id miptex_id::decode(const unsigned char* image) {
   miptex_id id;
   std::memcpy(id.name, image, name_size);
-  id.width = get_le32(image + 16);
-  id.height = get_le32(image + 20);
+  id.width = get_le32(image + width_at);
+  id.height = get_le32(image + height_at);
   return id;
 }
 
@@ -123,135 +122,85 @@ std::ostream& operator<<(std::ostream& out, const miptex_id& id) {
 
 // ---- miptex --------------------------------------------------------------
 
-bool miptex::read_record(std::istream& in, bool palette, miptex_id& id,
-                         std::vector<unsigned char>* data, int32& size) {
+bool miptex::read_record(bounded_reader& in, bool palette, miptex_id& id, std::vector<unsigned char>* data) {
+  std::istream& stream = in.stream();
   if (palette) {
     id = miptex_id::palette_id;
-    size = palette_size;
     unsigned char scratch[palette_size];
     unsigned char* into = scratch;
     if (data != nullptr) {
       data->assign(palette_size, 0);
       into = data->data();
     }
-    read_bytes(in, into, palette_size);
-    return !in.fail();
+    return in.read(into, palette_size);
   }
 
-  const long long start = static_cast<long long>(in.tellg());
-  read_image(id, in);
-  if (in.fail() || !id.is_valid()) return false;
+  const long long start = in.position();
+  unsigned char head[header_size];
+  in.read(head, miptex_id::image_size);
+  id = miptex_id::decode(head);
+  if (in.failed() || !id.is_valid()) return false;
   id.clean();
 
-  unsigned char offsets[16];
-  read_bytes(in, offsets, sizeof offsets);
-  long long level_offset[4];
+  in.read(head + level_offsets_at, 4 * mip_levels);
+  long long level_offset[mip_levels];
   bool all_zero = true;
-  for (int i = 0; i < 4; ++i) {
-    level_offset[i] = get_le32(offsets + 4 * i);
+  for (int i = 0; i < mip_levels; ++i) {
+    level_offset[i] = get_le32(head + level_offsets_at + 4 * i);
     all_zero = all_zero && level_offset[i] == 0;
   }
   // Map compilers write a header with all four offsets 0 for a texture kept
   // in an external WAD: there are no pixels here to take.
-  if (!in.fail() && all_zero) return false;
+  if (!in.failed() && all_zero) return false;
 
   const level_layout layout(id.width, id.height);
-  const long long length = stream_length(in);
-  long long at[4], count[4];
+  long long at[mip_levels], count[mip_levels];
   bool fits = true;
-  for (int i = 0; i < 4; ++i) {
+  for (int i = 0; i < mip_levels; ++i) {
     at[i] = start + level_offset[i];
     count[i] = level_size(id.width, id.height, i);
-    fits = fits && at[i] >= 0 && (length < 0 || at[i] + count[i] <= length);
+    fits = fits && in.holds(at[i], count[i]);
   }
   const bool keep = data != nullptr && fits;
   if (keep) data->assign(static_cast<std::size_t>(layout.total), 0);
-  size = layout.total;
 
-  for (int i = 0; i < 4; ++i) {
-    if (in.fail() || at[i] < 0) throw "Bad offset in miptexture!";
-    if (length >= 0 && at[i] + count[i] > length) {
+  for (int i = 0; i < mip_levels; ++i) {
+    if (in.failed() || at[i] < in.base()) throw failure("Bad offset in miptexture!");
+    if (!in.holds(at[i], count[i])) {
       // The level runs past the end: the read would come up short.
-      in.setstate(std::ios_base::failbit | std::ios_base::eofbit);
+      stream.setstate(std::ios_base::failbit | std::ios_base::eofbit);
       continue;
     }
-    in.seekg(at[i]);
-    if (in.fail()) throw "Bad offset in miptexture!";
+    if (!in.seek(at[i])) throw failure("Bad offset in miptexture!");
     if (keep)
-      read_bytes(in, data->data() + layout.start[i], static_cast<std::size_t>(count[i]));
+      in.read(data->data() + layout.start[i], static_cast<std::size_t>(count[i]));
     else
-      in.seekg(at[i] + count[i]);
+      stream.seekg(at[i] + count[i]);
   }
-  return !in.fail();
+  return !in.failed();
+}
+
+miptex::miptex(bounded_reader& in, bool palette) : palette_(palette) {
+  if (!read_record(in, palette, id_, &data_)) drop();
 }
 
 miptex::miptex(std::istream& in, bool palette) : palette_(palette) {
-  valid_ = read_record(in, palette, id_, &data_, size_);
-  if (!valid_) {
-    data_.clear();
-    data_.shrink_to_fit();
-  }
+  bounded_reader whole(in);
+  if (!read_record(whole, palette, id_, &data_)) drop();
 }
 
-bool miptex::probe(std::istream& in, bool palette, miptex_id& id) {
-  int32 size = 0;
-  return read_record(in, palette, id, nullptr, size);
-}
-
-miptex::miptex(miptex&& other) noexcept
-    : id_(other.id_),
-      data_(std::move(other.data_)),
-      valid_(std::exchange(other.valid_, false)),
-      palette_(other.palette_),
-      size_(std::exchange(other.size_, 0)) {}
-
-miptex& miptex::operator=(const miptex& other) {
-  if (this != &other) {
-    drop();
-    becopy(other);
-  }
-  return *this;
-}
-
-miptex& miptex::operator=(miptex&& other) noexcept {
-  if (this != &other) {
-    id_ = other.id_;
-    data_ = std::move(other.data_);
-    valid_ = std::exchange(other.valid_, false);
-    palette_ = other.palette_;
-    size_ = std::exchange(other.size_, 0);
-  }
-  return *this;
-}
-
-void miptex::becopy(const miptex& other) {
-  valid_ = other.valid_;
-  palette_ = other.palette_;
-  if (other.valid_) {
-    id_ = other.id_;
-    size_ = other.size_;
-    data_ = other.data_;
-  }
-}
-
-void miptex::drop() {
-  if (valid_) {
-    data_.clear();
-    data_.shrink_to_fit();
-    valid_ = false;
-  }
-}
+bool miptex::probe(bounded_reader& in, bool palette, miptex_id& id) { return read_record(in, palette, id, nullptr); }
 
 int32 miptex::imagesize(int level) const { return level_size(id_.width, id_.height, level); }
 
 bool miptex::write_bytes(std::ostream& out) const {
-  if (!valid_) return false;
+  if (!is_valid()) return false;
   if (!palette_) {
     unsigned char head[header_size];
     id_.encode(head);
     const level_layout layout(id_.width, id_.height);
-    for (int i = 0; i < 4; ++i)
-      put_le32(head + 24 + 4 * i, static_cast<int32>(header_size) + layout.start[i]);
+    for (int i = 0; i < mip_levels; ++i)
+      put_le32(head + level_offsets_at + 4 * i, static_cast<int32>(header_size) + layout.start[i]);
     ::write_bytes(out, head, sizeof head);
   }
   ::write_bytes(out, data_.data(), data_.size());
@@ -259,6 +208,6 @@ bool miptex::write_bytes(std::ostream& out) const {
 }
 
 bool miptex::same_as(const miptex& other) const {
-  return valid_ && other.valid_ && static_cast<miptex_id>(*this) == static_cast<miptex_id>(other) &&
+  return is_valid() && other.is_valid() && static_cast<miptex_id>(*this) == static_cast<miptex_id>(other) &&
          data_ == other.data_;
 }

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "qstructs/bounded_reader.hpp"
 #include "qstructs/image.hpp"
 
 // A miptexture's identity: name, width and height.  Ordered by the name's
@@ -16,6 +17,8 @@
 struct miptex_id {
   static constexpr std::size_t image_size = 24;
   static constexpr std::size_t name_size = 16;
+  static constexpr std::size_t width_at = 16;  // field offsets in the image
+  static constexpr std::size_t height_at = 20;
   static const miptex_id palette_id;  // "palette" 256 x 3
   static const miptex_id bad_id;      // "bad in old BSP" 0 x 0, an invalid miptexture
 
@@ -49,36 +52,39 @@ void append_decimal(std::string& out, long long n);
 class miptex {
  public:
   static constexpr int32 palette_size = 768;
-  static constexpr std::size_t header_size = 40;
+  static constexpr int mip_levels = 4;
+  static constexpr std::size_t level_offsets_at = miptex_id::image_size;  // 4 offsets after the identity
+  static constexpr std::size_t header_size = level_offsets_at + 4 * mip_levels;
 
   miptex() = default;
   // Reads a miptexture record (or, with `palette`, 768 palette bytes) that
-  // begins at the stream's position.  Level offsets are taken as they are,
-  // in any order; level sizes follow from width and height.  An unreadable
-  // or invalid identity, a record whose level offsets are all 0 (its pixels
-  // are kept outside the level), or a record cut inside level 3 gives an
-  // invalid miptexture without a message; a level offset that cannot be
-  // reached, or a record cut inside levels 0 to 2, throws
+  // begins at the stream's position, within the view: the file or the
+  // archive member the record belongs to.  Level offsets are taken as they
+  // are, in any order; level sizes follow from width and height.  An
+  // unreadable or invalid identity, a record whose level offsets are all 0
+  // (its pixels are kept outside the level), or a record cut inside level 3
+  // gives an invalid miptexture without a message; a level offset that
+  // cannot be reached, or a record cut inside levels 0 to 2, throws
   // "Bad offset in miptexture!".  Nothing is allocated for levels that the
-  // stream cannot hold.
+  // view cannot hold.
+  miptex(bounded_reader& in, bool palette);
+  // The same within the whole stream.
   miptex(std::istream& in, bool palette);
-  miptex(const miptex& other) { becopy(other); }
-  miptex(miptex&& other) noexcept;
-  miptex& operator=(const miptex& other);
-  miptex& operator=(miptex&& other) noexcept;
-  ~miptex() { drop(); }
 
-  void becopy(const miptex& other);
-  void drop();
+  // The pixels live in a standard container, so copies are deep and a
+  // record moved from holds nothing, as the defaults make them.
+  void becopy(const miptex& other) { *this = other; }
+  void drop() { data_ = {}; }
 
   // Writes the record in the normalised layout (or the palette's 768 bytes);
   // false, writing nothing, for an invalid record.
   bool write_bytes(std::ostream& out) const;
   int32 imagesize(int level) const;
-  bool is_valid() const { return valid_; }
+  // A valid record always holds pixels; an invalid one holds none.
+  bool is_valid() const { return !data_.empty(); }
   bool is_palette() const { return palette_; }
-  operator miptex_id() const { return valid_ ? id_ : miptex_id::bad_id; }
-  int32 data_size() const { return size_; }
+  operator miptex_id() const { return is_valid() ? id_ : miptex_id::bad_id; }
+  int32 data_size() const { return static_cast<int32>(data_.size()); }
   const unsigned char* pixels() const { return data_.data(); }
   // Same identity and the same pixels in all four levels.
   bool same_as(const miptex& other) const;
@@ -86,15 +92,12 @@ class miptex {
   // What the constructor would find at the stream's position (identity,
   // validity, messages and the stream's state afterwards), without keeping
   // any pixels.  Returns the validity.
-  static bool probe(std::istream& in, bool palette, miptex_id& id);
+  static bool probe(bounded_reader& in, bool palette, miptex_id& id);
 
  private:
-  static bool read_record(std::istream& in, bool palette, miptex_id& id,
-                          std::vector<unsigned char>* data, int32& size);
+  static bool read_record(bounded_reader& in, bool palette, miptex_id& id, std::vector<unsigned char>* data);
 
   miptex_id id_{};
   std::vector<unsigned char> data_;
-  bool valid_ = false;
   bool palette_ = false;
-  int32 size_ = 0;
 };

@@ -2,22 +2,30 @@
 
 #include <string_view>
 
-pak_header::pak_header(std::istream& in) { read_image(*this, in); }
+pak_header::pak_header(std::istream& in) {
+  bounded_reader whole(in);
+  read_image(*this, whole);
+}
 
-std::istream& read_image(pak_header& h, std::istream& in) {
-  unsigned char b[pak_header::image_size];
-  read_bytes(in, b, sizeof b);
+namespace {
+
+void decode(pak_header& h, const unsigned char* b) {
   std::memcpy(h.magic, b, 4);
   h.dir_offset = get_le32(b + 4);
   h.dir_size = get_le32(b + 8);
-  return in;
 }
+
+}  // namespace
+
+bool read_image(pak_header& h, bounded_reader& in) { return in.read_record<pak_header::image_size>(h, decode); }
+
+int32 pak_header::entry_count() const { return dir_size / static_cast<int32>(pak_direntry::image_size); }
 
 pak_direntry pak_direntry::decode(const unsigned char* image) {
   pak_direntry e;
   std::memcpy(e.name, image, name_size);
-  e.offset = get_le32(image + 56);
-  e.size = get_le32(image + 60);
+  e.offset = get_le32(image + offset_at);
+  e.size = get_le32(image + size_at);
   return e;
 }
 

@@ -7,6 +7,7 @@
 #include <istream>
 #include <string_view>
 
+#include "qstructs/bounded_reader.hpp"
 #include "qstructs/image.hpp"
 
 struct pak_header {
@@ -19,14 +20,18 @@ struct pak_header {
   explicit pak_header(std::istream& in);
   bool is_valid() const { return std::memcmp(magic, "PACK", 4) == 0; }
   // Entries in the directory: its size divided by 64, truncated toward zero.
-  int32 entry_count() const { return dir_size / 64; }
+  int32 entry_count() const;
 };
 
-std::istream& read_image(pak_header& h, std::istream& in);
+// Reads the header at the stream's position, within the view.  False, the
+// rest of the header zero, when the view ends inside it.
+bool read_image(pak_header& h, bounded_reader& in);
 
 struct pak_direntry {
   static constexpr std::size_t image_size = 64;
   static constexpr std::size_t name_size = 56;
+  static constexpr std::size_t offset_at = 56;  // field offsets in the image
+  static constexpr std::size_t size_at = 60;
   char name[name_size];  // NUL-terminated unless it fills the field
   int32 offset;
   int32 size;

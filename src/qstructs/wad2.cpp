@@ -1,8 +1,7 @@
 #include "qstructs/wad2.hpp"
 
-#include "utility/names.hpp"
 
-static_assert(wad2_direntry::image_size == 16 + wad2_direntry::name_size);
+static_assert(wad2_direntry::image_size == wad2_direntry::name_at + wad2_direntry::name_size);
 
 wad2_header::wad2_header() {
   static const unsigned char placeholder[image_size] = {'B', 'a', 'd', 'W', 'a', 'd',
@@ -15,16 +14,22 @@ wad2_header::wad2_header() {
 wad2_header::wad2_header(int32 lump_count, int32 directory_offset)
     : magic{'W', 'A', 'D', '2'}, lumps(lump_count), dir_offset(directory_offset) {}
 
-wad2_header::wad2_header(std::istream& in) : magic{}, lumps(0), dir_offset(0) { read_image(*this, in); }
+wad2_header::wad2_header(std::istream& in) : magic{}, lumps(0), dir_offset(0) {
+  bounded_reader whole(in);
+  read_image(*this, whole);
+}
 
-std::istream& read_image(wad2_header& h, std::istream& in) {
-  unsigned char b[wad2_header::image_size];
-  read_bytes(in, b, sizeof b);
+namespace {
+
+void decode(wad2_header& h, const unsigned char* b) {
   std::memcpy(h.magic, b, 4);
   h.lumps = get_le32(b + 4);
   h.dir_offset = get_le32(b + 8);
-  return in;
 }
+
+}  // namespace
+
+bool read_image(wad2_header& h, bounded_reader& in) { return in.read_record<wad2_header::image_size>(h, decode); }
 
 std::ostream& write_image(const wad2_header& h, std::ostream& out) {
   unsigned char b[wad2_header::image_size];
@@ -49,11 +54,11 @@ wad2_direntry wad2_direntry::decode(const unsigned char* image) {
   e.offset = get_le32(image);
   e.dsize = get_le32(image + 4);
   e.size = get_le32(image + 8);
-  e.type = image[12];
-  e.compression = image[13];
-  e.padding[0] = image[14];
-  e.padding[1] = image[15];
-  std::memcpy(e.name, image + 16, name_size);
+  e.type = image[type_at];
+  e.compression = image[type_at + 1];
+  e.padding[0] = image[type_at + 2];
+  e.padding[1] = image[type_at + 3];
+  std::memcpy(e.name, image + name_at, name_size);
   return e;
 }
 
@@ -61,11 +66,11 @@ void wad2_direntry::encode(unsigned char* image) const {
   put_le32(image, offset);
   put_le32(image + 4, dsize);
   put_le32(image + 8, size);
-  image[12] = type;
-  image[13] = compression;
-  image[14] = padding[0];
-  image[15] = padding[1];
-  std::memcpy(image + 16, name, name_size);
+  image[type_at] = type;
+  image[type_at + 1] = compression;
+  image[type_at + 2] = padding[0];
+  image[type_at + 3] = padding[1];
+  std::memcpy(image + name_at, name, name_size);
 }
 
 void wad2_direntry::set_type(lumptype t, int32 extra) {

@@ -5,6 +5,7 @@
 #include <istream>
 #include <ostream>
 
+#include "qstructs/bounded_reader.hpp"
 #include "qstructs/image.hpp"
 
 struct wad2_header {
@@ -21,12 +22,18 @@ struct wad2_header {
   bool is_valid() const { return std::memcmp(magic, "WAD2", 4) == 0; }
 };
 
-std::istream& read_image(wad2_header& h, std::istream& in);
+// Reads the header at the stream's position, within the view.  False, the
+// rest of the header zero, when the view ends inside it.
+bool read_image(wad2_header& h, bounded_reader& in);
 std::ostream& write_image(const wad2_header& h, std::ostream& out);
 
 struct wad2_direntry {
   static constexpr std::size_t image_size = 32;
   static constexpr std::size_t name_size = 16;
+  // Field offsets in the image: offset, dsize, size, then one byte each of
+  // type, compression and padding, then the name.
+  static constexpr std::size_t type_at = 12;
+  static constexpr std::size_t name_at = 16;
   enum lumptype : unsigned char { lump_palette = 64, lump_miptex = 68 };
 
   int32 offset;

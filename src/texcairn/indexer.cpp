@@ -1,10 +1,13 @@
 #include "texcairn/indexer.hpp"
 
+#include <algorithm>
 #include <cerrno>
+#include <memory>
 
+#include "bsp-dst/dst.hpp"
 #include "gallery/gallery.hpp"
 #include "gallery/staged_folder.hpp"
-#include "qstructs/wad2_writer.hpp"
+#include "index/wad2_writer.hpp"
 #include "utility/howmany.hpp"
 #include "utility/file_streams.hpp"
 #include "utility/messages.hpp"
@@ -79,8 +82,8 @@ void indexer::read_sources(int first, std::ostream& out) {
   for (int a = first; a < argc; ++a) {
     try {
       index.read_file(argv[a], out);
-    } catch (const char* message) {
-      out << "File error: " << message << "\n";
+    } catch (const failure& f) {
+      out << "File error: " << f.what() << "\n";
       errors = true;
     }
   }
@@ -93,15 +96,16 @@ void indexer::print_list(std::ostream& out) {
 
 void indexer::make_wad2(std::ostream& out) {
   out << "Making WAD2: " << argv[2] << "\n";
-  wad2_writer* writer = nullptr;
+  std::unique_ptr<wad2_writer> made;
   try {
-    writer = new wad2_writer(argv[2]);
-  } catch (const char* message) {
-    out << "Process error: " << message << "\n";
+    made = std::make_unique<wad2_writer>(argv[2]);
+  } catch (const failure& f) {
+    out << "Process error: " << f.what() << "\n";
     errors = true;
     return;
   }
-  index.set_visitor(writer);  // the index owns the writer from here on
+  wad2_writer* writer = made.get();
+  index.set_visitor(std::move(made));  // the index owns the writer from here on
   read_sources(3, out);
   // The directory and the real header go in before "Done." is said, so that
   // a file that could not be completed is never reported as done.
@@ -134,6 +138,44 @@ void indexer::make_idx(std::ostream& out) {
     return;
   }
   out << "Done.\n";
+}
+
+void indexer::bsp_dst(std::ostream& log, bool to_dst) {
+  log << "Building index.\n";
+  try {
+    index.read_file(argv[2], log);
+  } catch (const failure& f) {
+    // Without its index nothing can be converted.
+    log << "File error: " << f.what() << "\n";
+    errors = true;
+    return;
+  }
+  std::vector<bool> converted;
+  for (int a = 3; a < argc; ++a) {
+    const conversion_result r = convert_file(log, argv[a], to_dst, index);
+    if (!r.error.empty()) log << "File error: " << r.error << "\n";
+    log << "\n";
+    log.flush();
+    converted.push_back(r.converted);
+    if (!r.converted) errors = true;
+  }
+  const auto successes = std::count(converted.begin(), converted.end(), true);
+  const auto failures = static_cast<long long>(converted.size()) - successes;
+  if (successes > 0) {
+    log << "Successfully converted:\n";
+    for (std::size_t k = 0; k < converted.size(); ++k)
+      if (converted[k]) log << "  " << argv[k + 3] << "\n";
+  }
+  if (successes > 0 && failures > 0) {
+    log << "\n";
+    log.flush();
+  }
+  if (failures > 0) {
+    log << "There were errors converting:\n";
+    for (std::size_t k = 0; k < converted.size(); ++k)
+      if (!converted[k]) log << "  " << argv[k + 3] << "\n";
+  }
+  log.flush();
 }
 
 void indexer::make_png(std::ostream& out) {

@@ -7,8 +7,16 @@
 
 #include "index/miptex_index.hpp"
 
+// The version text, set by the build (CMakeLists.txt) alone.
+#ifndef TEXCAIRN_VERSION_TEXT
+#error "TEXCAIRN_VERSION_TEXT is set by the build"
+#endif
+
 class indexer {
  public:
+  // The first line of every run.
+  static constexpr const char* banner = "TEXCAIRN Cairnkeeper, version " TEXCAIRN_VERSION_TEXT "\n\n";
+
   enum command_code { no_command = 0, list_command = 1, wad2_command = 3, idx_command = 4, dst_command = 5, bsp_command = 6,
                       png_command = 7 };
   enum parse_failure { no_option = 0, unknown_option = 1, too_few_parameters = 2 };
@@ -18,9 +26,6 @@ class indexer {
   // Why the command line was refused, then the usage text.
   void explain(std::ostream& out) const;
   void run(std::ostream& out);
-  // True once any error was reported ("File error: ", "Process error: ",
-  // an "Error: " line, a file that failed to convert).
-  bool reported_errors() const { return errors; }
   // 0 when the command did all it was asked, 1 when it reported an error,
   // 2 when the command line was refused.
   int exit_status() const { return !is_valid() ? 2 : errors ? 1 : 0; }

@@ -6,7 +6,7 @@
 
 int main(int argc, char** argv) {
   std::ios::sync_with_stdio(false);
-  std::cout << "TEXCAIRN Cairnkeeper, version 1.1a\n\n";
+  std::cout << indexer::banner;
   int status = 0;
   try {
     indexer app(argc, argv);
@@ -17,6 +17,11 @@ int main(int argc, char** argv) {
     status = app.exit_status();
   } catch (const std::bad_alloc&) {
     std::cout << "Error: Out of memory.\n";
+    status = 1;
+  } catch (const std::exception& e) {
+    // Every failure of file work is reported where it happens; anything
+    // that still reaches here is said, not left to terminate the process.
+    std::cout << "Error: " << e.what() << "\n";
     status = 1;
   }
   std::cout.flush();

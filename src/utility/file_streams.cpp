@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "utility/messages.hpp"
 
 namespace {
 
@@ -57,6 +56,7 @@ bool fd_inbuf::open(const char* name) {
     return false;
   }
   fd_ = fd;
+  error_ = 0;
   size_ = static_cast<long long>(st.st_size);
   opened_ = identity_of(st);
   empty_at(0);
@@ -83,6 +83,7 @@ long long fd_inbuf::read_at(char* into, std::size_t count, long long pos) {
   while (done < count) {
     const ssize_t got = ::pread(fd_, into + done, count - done, static_cast<off_t>(pos + done));
     if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && error_ == 0) error_ = errno;
     if (got <= 0) break;
     done += static_cast<std::size_t>(got);
   }
@@ -298,8 +299,6 @@ bool output_file::close() {
   if (!ok) setstate(std::ios_base::badbit);
   return ok;
 }
-
-std::string output_file::error_text() const { return system_reason(error()); }
 
 // ---- helpers -------------------------------------------------------------
 

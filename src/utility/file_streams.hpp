@@ -30,8 +30,8 @@ class fd_inbuf : public std::streambuf {
 
   bool open(const char* name);  // a regular file, read-only, never created
   void close();
-  bool is_open() const { return fd_ >= 0; }
   long long size() const { return size_; }
+  int error() const { return error_; }  // errno of the first failed read since open, 0 if none
   // True while `name` still leads to the file opened, unchanged since then
   // (same device, inode, size and modification time).
   bool still_named(const char* name) const;
@@ -49,6 +49,7 @@ class fd_inbuf : public std::streambuf {
   long long read_at(char* into, std::size_t count, long long pos);
 
   int fd_ = -1;
+  int error_ = 0;
   long long size_ = 0;
   struct identity {
     unsigned long long device = 0, inode = 0;
@@ -67,9 +68,8 @@ class input_file : public std::istream {
  public:
   explicit input_file(std::size_t buffer_size = 64 * 1024);
   bool open(const char* name);  // clears the state; false when it cannot be opened
-  void close() { buf_.close(); }
-  bool is_open() const { return buf_.is_open(); }
   long long size() const { return buf_.size(); }
+  int error() const { return buf_.error(); }  // errno of the first failed read, 0 if none
   bool still_named(const char* name) const { return buf_.still_named(name); }
 
  private:
@@ -85,7 +85,6 @@ class fd_outbuf : public std::streambuf {
 
   int create(const char* name);  // 0, or the errno of the failed creation
   bool close();                  // flushes; false when anything was lost
-  bool is_open() const { return fd_ >= 0; }
   int error() const { return error_; }
 
  protected:
@@ -112,9 +111,7 @@ class output_file : public std::ostream {
   ~output_file() override;
   int create(const char* name);  // 0 or errno; an existing file is never touched
   bool close();                  // true when every byte reached the file
-  bool is_open() const { return buf_.is_open(); }
   int error() const { return buf_.error(); }  // errno of the first failure, 0 if none
-  std::string error_text() const;             // the system's words for error()
 
  private:
   fd_outbuf buf_;

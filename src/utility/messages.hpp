@@ -1,12 +1,14 @@
-// Failures in file work are thrown as plain character strings, the message
-// itself.  Most are literals; the few built at run time (they quote the
-// system's own reason) are kept here for the life of the process, so the
-// pointer that is thrown never dangles.
+// Failures in file work are thrown as a `failure`: the message itself, shown
+// to the user exactly as it stands after "File error: " or "Process error: ".
 #pragma once
 
+#include <stdexcept>
 #include <string>
 
-const char* lasting_message(std::string text);
+class failure : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
 
 // The system's own words for an errno value, e.g. "No space left on device".
 std::string system_reason(int error_number);

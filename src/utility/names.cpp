@@ -171,16 +171,6 @@ bool ends_with(const char* name, const char* suffix) {
   return m <= n && same_ignoring_case(name + (n - m), suffix, m);
 }
 
-void zero_fill(char* buffer, int length) {
-  bool after_nul = false;
-  for (int i = 0; i < length; ++i) {
-    if (after_nul)
-      buffer[i] = '\0';
-    else if (buffer[i] == '\0')
-      after_nul = true;
-  }
-}
-
 bool equal_ignoring_case(const char* a, const char* b) {
   const std::size_t n = std::strlen(a);
   return std::strlen(b) == n && same_ignoring_case(a, b, n);

@@ -19,9 +19,5 @@ bool has_extension(const char* name, const char* ext);
 // True when `name` ends with `suffix`, letters compared without regard to case.
 bool ends_with(const char* name, const char* suffix);
 
-// Clears every byte after the first NUL of a fixed-width field, so that two
-// fields holding the same text are equal byte for byte.
-void zero_fill(char* buffer, int length);
-
 // ASCII-only case-insensitive equality of two strings.
 bool equal_ignoring_case(const char* a, const char* b);

@@ -10,14 +10,15 @@
 #include <vector>
 
 #include "index/miptex_visitor.hpp"
+#include "qstructs/wad2.hpp"
 #include "utility/file_streams.hpp"
 
 class wad2_writer : public miptex_visitor {
  public:
   static constexpr std::size_t filebuffersize = 1024 * 1024;
 
-  // Throws "WAD2 output file already exists." when the name exists, and a
-  // message naming the system's reason when the file cannot be created for
+  // Throws the failure "WAD2 output file already exists." when the name
+  // exists, and one naming the system's reason when the file cannot be created for
   // another cause.
   explicit wad2_writer(const char* name);
   ~wad2_writer() override;
@@ -27,10 +28,9 @@ class wad2_writer : public miptex_visitor {
   // Completes and closes the file; later calls do nothing.  Returns 0, or
   // the errno of the first failure (of any write since construction).
   int finish();
-  std::size_t lumps() const { return directory_.size() / wad2_direntry_size; }
+  std::size_t lumps() const { return directory_.size() / wad2_direntry::image_size; }
 
  private:
-  static constexpr std::size_t wad2_direntry_size = 32;
   void data_setup();
   void fail_with(int error_number);
 

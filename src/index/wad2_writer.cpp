@@ -1,18 +1,17 @@
-#include "qstructs/wad2_writer.hpp"
+#include "index/wad2_writer.hpp"
 
 #include <cerrno>
 #include <limits>
 
-#include "qstructs/wad2.hpp"
 #include "utility/messages.hpp"
 
 static_assert(wad2_direntry::image_size == 32);
 
 wad2_writer::wad2_writer(const char* name) : out_(filebuffersize) {
   const int err = out_.create(name);
-  if (err == EEXIST) throw "WAD2 output file already exists.";
+  if (err == EEXIST) throw failure("WAD2 output file already exists.");
   if (err != 0)
-    throw lasting_message("WAD2 output file could not be created: " + system_reason(err) + ".");
+    throw failure("WAD2 output file could not be created: " + system_reason(err) + ".");
 }
 
 wad2_writer::~wad2_writer() { finish(); }

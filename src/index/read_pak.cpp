@@ -1,0 +1,62 @@
+#include <string>
+
+#include "index/readers.hpp"
+#include "index/source_kind.hpp"
+#include "qstructs/pak.hpp"
+#include "utility/howmany.hpp"
+#include "utility/messages.hpp"
+
+void read_pak(miptex_index& index, bounded_reader in, int file, std::ostream& log, int depth) {
+  const long long base = in.base();
+  pak_header header;
+  if (!read_container_header(header, in, log, "Invalid PAK file header.\n", "PAK file header is cut short.")) return;
+  const int32 members = header.entry_count();
+  log << howmany("Opening PAK file with % file(s).\n", members);
+  if (header.dir_size < 0) throw failure("Negative directory size in PAK file.");
+  in.seek(base + header.dir_offset);
+  const auto directory = in.read_array(members, pak_direntry::image_size, "Failed to read PAK directory.\n");
+  index.spend(members);
+  for (int32 k = 0; k < members; ++k) {
+    const pak_direntry entry = pak_direntry::decode(directory.data() + k * pak_direntry::image_size);
+    const std::string name(entry.member_name());
+    const long long at = base + entry.offset;
+    auto announce = [&](const char* kind) {
+      log << kind << name << " (" << entry.size << " bytes) at " << at << ".\n";
+    };
+    // The member is read within its own bytes, as a file is.
+    auto reach = [&] {
+      if (!in.seek(at)) throw failure("Bad member offset in PAK file.");
+      return in.sub(entry.offset, entry.size);
+    };
+    switch (kind_of(name.c_str())) {
+      case source_kind::bsp:
+        announce("Found BSP file ");
+        read_bsp(index, reach(), file, log);
+        break;
+      case source_kind::pak: {
+        announce("Found rare nested PAK file ");
+        // A nested PAK must lie strictly inside the archive that holds it, so
+        // every level is smaller than the one around it and reading ends.
+        if (!in.holds_smaller(entry.offset, entry.size)) throw failure("Nested PAK file does not lie inside the PAK file that holds it.");
+        if (depth >= miptex_index::max_pak_depth) throw failure("PAK files are nested too deeply.");
+        read_pak(index, reach(), file, log, depth + 1);
+        break;
+      }
+      case source_kind::wad2:
+        announce("Found WAD2 file ");
+        read_wad2(index, reach(), file, log);
+        break;
+      case source_kind::palette:
+        if (entry.size != miptex::palette_size) break;
+        announce("Found ");
+        read_palette_member(index, reach(), file, log);
+        break;
+      default:
+        break;  // IDX files and other members hold nothing to take
+    }
+    // A member that runs past its end (a level or WAD2 whose header is cut,
+    // a palette cut short) leaves the stream failed; for the last member
+    // nothing else would say so.
+    if (in.failed()) throw failure("Could not read PAK member.");
+  }
+}

@@ -1,0 +1,51 @@
+// One reader for each kind of source.  Each takes the view of its container
+// (a file, or a member of a PAK), the stream positioned at the view's base,
+// and records what it finds in the catalogue under file number `file`.
+#pragma once
+
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "index/miptex_index.hpp"
+#include "qstructs/bounded_reader.hpp"
+#include "utility/messages.hpp"
+
+// Reads the header of a container at the view's base.  False, after saying
+// `wrong_kind`, when its magic or version is not that of the kind; throws
+// `cut_short` when the view ends inside it.
+template <typename Header>
+bool read_container_header(Header& header, bounded_reader& in, std::ostream& log, const char* wrong_kind,
+                           const char* cut_short) {
+  read_image(header, in);
+  if (!header.is_valid()) {
+    log << wrong_kind;
+    return false;
+  }
+  if (in.failed()) throw failure(cut_short);
+  return true;
+}
+
+void read_bsp(miptex_index& index, bounded_reader in, int file, std::ostream& log);
+void read_pak(miptex_index& index, bounded_reader in, int file, std::ostream& log, int depth = 1);
+void read_wad2(miptex_index& index, bounded_reader in, int file, std::ostream& log);
+// A palette.lmp named on the command line: exactly 768 bytes, recorded as
+// the palette without further test.
+void read_palette_file(miptex_index& index, bounded_reader in, int file, std::ostream& log);
+// A palette.lmp member of 768 bytes.
+void read_palette_member(miptex_index& index, bounded_reader in, int file, std::ostream& log);
+
+// What an IDX file holds, read and checked (see idx.cpp): the full names of
+// its files and its entries, each an identity image and a location image
+// whose file number lies in the file table.
+struct idx_contents {
+  static constexpr std::size_t entry_size = miptex_id::image_size + location::image_size;
+  std::vector<std::string> names;
+  std::vector<unsigned char> table;
+  std::size_t entry_count() const { return table.size() / entry_size; }
+};
+
+// Reads and checks a whole IDX file.  Nothing when it does not begin with
+// the IDX magic (said in the log); throws on any damage.
+std::optional<idx_contents> read_idx(bounded_reader& in, std::ostream& log);

@@ -1,0 +1,27 @@
+#include "index/source_kind.hpp"
+
+#include "utility/names.hpp"
+
+namespace {
+
+struct named_kind {
+  const char* text;
+  bool whole_ending;  // the name ends with `text` (not just its extension)
+  source_kind kind;
+};
+
+constexpr named_kind kinds[] = {
+    {".bsp", false, source_kind::bsp},
+    {".pak", false, source_kind::pak},
+    {".wad", false, source_kind::wad2},
+    {".idx", false, source_kind::idx},
+    {"palette.lmp", true, source_kind::palette},
+};
+
+}  // namespace
+
+source_kind kind_of(const char* name) {
+  for (const named_kind& k : kinds)
+    if (k.whole_ending ? ends_with(name, k.text) : has_extension(name, k.text)) return k.kind;
+  return source_kind::unknown;
+}

@@ -1,0 +1,9 @@
+// What a source is, told by its name: one table of the names the readers
+// take, for the sources on the command line and the members of a PAK alike.
+#pragma once
+
+enum class source_kind { unknown, bsp, pak, wad2, idx, palette };
+
+// By the extension (".bsp", ".pak", ".wad", ".idx", letters in any case),
+// or, for the palette, by the name ending in "palette.lmp".
+source_kind kind_of(const char* name);
