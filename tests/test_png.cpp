@@ -5,9 +5,12 @@
 #include <sys/stat.h>
 
 #include <nlohmann/json.hpp>
+#include <cctype>
 #include <map>
+#include <random>
 #include <sstream>
 
+#include "gallery/picture_names.hpp"
 #include "gallery/staged_folder.hpp"
 #include "gallery/text_forms.hpp"
 #include "png_support.hpp"
@@ -70,6 +73,49 @@ TEST(Png, FileNamesAreSafeAndDistinctIgnoringCase) {
     EXPECT_EQ(png_of[latin1_to_utf8(c.name) + " " + std::to_string(c.width) + "x" + std::to_string(c.height)], c.file);
   }
   EXPECT_EQ(pngtest::names_in("out"), expected);
+}
+
+// Whatever bytes the names hold, every file name is made of safe characters
+// only, none is "." or "..", no two are equal ignoring case, and the JSON
+// text of a name turns back into its bytes.
+TEST(Png, AnyNamesGiveSafeDistinctFileNames) {
+  std::mt19937 random(14);
+  miptex_index::map_type entries;
+  const std::string letters = "aAbB*#_%.~";
+  for (int k = 0; k < 4000; ++k) {
+    miptex_id id{};
+    const int length = static_cast<int>(random() % 17);
+    for (int i = 0; i < length; ++i) {
+      // Half the names from a few letters, so that many clash.
+      const bool few = k % 2 == 0;
+      id.name[i] = few ? letters[random() % letters.size()] : static_cast<char>(1 + random() % 255);
+    }
+    id.width = 8 * static_cast<int>(1 + random() % 3);
+    id.height = 8;
+    entries.emplace(id, location(0, k));
+  }
+  picture_names names(entries);
+  std::set<std::string> folded_names;
+  for (auto it = entries.begin(); it != entries.end(); ++it) {
+    const std::string file = names.next(it);
+    SCOPED_TRACE(file);
+    ASSERT_GT(file.size(), 4u);
+    EXPECT_EQ(file.substr(file.size() - 4), ".png");
+    for (const char c : file.substr(0, file.size() - 4))
+      EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(c)) || std::string("_-+#%~").find(c) != std::string::npos);
+    std::string folded = file;
+    for (char& c : folded) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    EXPECT_TRUE(folded_names.insert(folded).second) << "two names equal ignoring case";
+
+    const std::string text = json(latin1_to_utf8(it->first.name_view())).dump();
+    std::string back;
+    const std::string utf8 = json::parse(text).get<std::string>();
+    for (std::size_t i = 0; i < utf8.size(); ++i) {
+      const auto b = static_cast<unsigned char>(utf8[i]);
+      back.push_back(b < 0x80 ? utf8[i] : static_cast<char>(((b & 0x03) << 6) | (utf8[++i] & 0x3F)));
+    }
+    EXPECT_EQ(back, std::string(it->first.name_view()));
+  }
 }
 
 // Names are bytes; the page is UTF-8 HTML and links to the files by URL.
