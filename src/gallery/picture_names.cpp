@@ -3,25 +3,12 @@
 #include <algorithm>
 #include <iterator>
 
+#include "gallery/text_forms.hpp"
+
 std::string picture_stem(std::string_view name) {
-  static constexpr char hex[] = "0123456789ABCDEF";
-  std::string stem;
-  stem.reserve(name.size() + 8);
-  for (const char c : name) {
-    const auto b = static_cast<unsigned char>(c);
-    const bool kept = (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || c == '_' ||
-                      c == '-' || c == '+' || c == '#';
-    if (c == '*') {
-      stem.push_back('#');
-    } else if (kept) {
-      stem.push_back(c);
-    } else {
-      stem.push_back('%');
-      stem.push_back(hex[b >> 4]);
-      stem.push_back(hex[b & 15]);
-    }
-  }
-  return stem;
+  std::string stem(name);
+  std::replace(stem.begin(), stem.end(), '*', '#');
+  return percent_escaped(stem, "_-+#");
 }
 
 bool is_palette_entry(picture_names::entry it) { return it->first == miptex_id::palette_id; }

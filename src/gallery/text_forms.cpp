@@ -88,13 +88,13 @@ std::string html_text(std::string_view utf8) {
   return out;
 }
 
-std::string url_path(std::string_view name) {
+std::string percent_escaped(std::string_view bytes, std::string_view kept) {
   std::string out;
-  out.reserve(name.size() + 8);
-  for (const char c : name) {
+  out.reserve(bytes.size() + 8);
+  for (const char c : bytes) {
     const auto b = static_cast<unsigned char>(c);
-    const bool plain = (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || c == '-' ||
-                       c == '.' || c == '_' || c == '~' || c == '+';
+    const bool plain = (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') ||
+                       (b != 0 && kept.find(c) != std::string_view::npos);
     if (plain) {
       out.push_back(c);
     } else {
@@ -105,3 +105,5 @@ std::string url_path(std::string_view name) {
   }
   return out;
 }
+
+std::string url_path(std::string_view name) { return percent_escaped(name, "-._~+"); }

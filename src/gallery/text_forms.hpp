@@ -21,6 +21,10 @@ std::string file_name_text(std::string_view bytes);
 // Control Pictures block (U+2400 onward).
 std::string html_text(std::string_view utf8);
 
+// `bytes` with every byte but ASCII letters, digits and those of `kept`
+// written as "%XX" (upper-case hexadecimal).
+std::string percent_escaped(std::string_view bytes, std::string_view kept);
+
 // A relative URL naming the file `name` of the same folder: every byte but
 // letters, digits and "-._~+" written as "%XX".
 std::string url_path(std::string_view name);
