@@ -380,6 +380,14 @@ TEST(PngFaults, TexturesThatCannotBeFetchedLeaveNoFolder) {
   EXPECT_FALSE(contains(r.out, "Done.")) << r.out;
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(left_in("."), (std::set<std::string>{"data.idx", "data.wad", "palette.lmp"}));
+
+  // The palette is read again too.
+  support::write_file("palette.lmp", {1, 2, 3});
+  const auto cut = support::run({"-png", "out", "data.idx"});
+  EXPECT_TRUE(contains(cut.out, "Error: Could not read the palette from " + here.full("palette.lmp") + ".\n"))
+      << cut.out;
+  EXPECT_EQ(cut.status, 1);
+  EXPECT_EQ(left_in("."), (std::set<std::string>{"data.idx", "data.wad", "palette.lmp"}));
 }
 
 // The folder is put in place by a rename that never replaces: a name that
