@@ -115,6 +115,13 @@ def report(results_path, nproc):
         (f"-png, {info['wads']} WADs and the palette ({info['pictures']} pictures)", "png_wads", "wad2_wads",
          "-wad2 of the same", 4.0, 12.0),
     ]
+    if int(info.get("modern", 0)) > 0:
+        modern_lump = int(info["modern_largest_lump"]) / mib
+        rows += [
+            (f"-dst, {info['modern']} BSP2 and BSPX levels ({int(info['modern_bytes']) / 1e6:.1f} MB)",
+             "dst_modern", "cp_modern", "cp", 2.0, 12.0 + modern_lump),
+            (f"-bsp, their {info['modern']} DSTs", "bsp_modern", "cp_modern_dst", "cp", 3.0, 12.0 + modern_lump),
+        ]
     ok = True
     out = []
     out.append(f"Run of {info['date']} on {nproc} cores, {info['reps']} repetitions, medians (the ratio is the "

@@ -4,6 +4,11 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
 #include "bsp-dst/dst.hpp"
 #include "fixture.hpp"
 #include "fuzz_common.hpp"
@@ -36,5 +41,55 @@ inline bool convert(const char* source, const char* destination, bool to_dst) {
 }
 
 inline void make_folder(const char* name) { ::mkdir(name, 0755); }
+
+inline std::vector<unsigned char> whole_file(const char* name) {
+  std::ifstream in(name, std::ios::binary);
+  return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// What a converted file holds after its last lump, read here on its own
+// terms: `has_block` and the lumps (24-byte name and body, in directory
+// order) of a BSPX block at the end of the furthest lump rounded up to a
+// multiple of 4; `tail` is the number of bytes after that end.  `base` is
+// where the header starts (8 in a DST); offsets count from the file's start.
+struct after_lumps {
+  long long tail = 0;
+  bool has_block = false;
+  std::vector<std::pair<std::string, std::vector<unsigned char>>> lumps;
+};
+
+inline after_lumps what_follows(const std::vector<unsigned char>& f, std::size_t base) {
+  if (f.size() < base + 124) std::abort();
+  long long end = 0;
+  for (std::size_t i = 0; i < 15; ++i) {
+    const long long offset = get_le32(&f[base + 4 + 8 * i]), size = get_le32(&f[base + 8 + 8 * i]);
+    if (offset >= 0 && size >= 0) end = std::max(end, offset + size);
+  }
+  const auto length = static_cast<long long>(f.size());
+  after_lumps a;
+  a.tail = length - end;
+  const long long at = (end + 3) / 4 * 4;
+  if (a.tail < 4 || at + 8 > length || std::memcmp(&f[static_cast<std::size_t>(at)], "BSPX", 4) != 0) return a;
+  a.has_block = true;
+  const long long count = get_le32(&f[static_cast<std::size_t>(at + 4)]);
+  if (count < 0 || at + 8 + 32 * count > length) std::abort();
+  for (long long k = 0; k < count; ++k) {
+    const auto e = static_cast<std::size_t>(at + 8 + 32 * k);
+    const long long offset = get_le32(&f[e + 24]), size = get_le32(&f[e + 28]);
+    if (offset < 0 || size < 0 || offset + size > length) std::abort();
+    a.lumps.emplace_back(std::string(reinterpret_cast<const char*>(&f[e]), 24),
+                         std::vector<unsigned char>(f.begin() + offset, f.begin() + offset + size));
+  }
+  return a;
+}
+
+// The output of a conversion holds the same BSPX lumps as its source, and
+// nothing after its last lump when the source held no block.
+inline void compare_blocks(const char* source, std::size_t source_base, const char* output, std::size_t output_base) {
+  const after_lumps s = what_follows(whole_file(source), source_base);
+  const after_lumps o = what_follows(whole_file(output), output_base);
+  if (s.has_block != o.has_block || s.lumps != o.lumps) std::abort();
+  if (!s.has_block && o.tail != 0) std::abort();
+}
 
 }  // namespace fuzz

@@ -1,7 +1,8 @@
 // Outside bytes stripped as a BSP level through the fixed index.  A level
 // that strips without a fault must restore without one, to the same level:
-// the same fourteen other lumps byte for byte and, slot for slot, the same
-// miptextures with the same pixels.
+// the same version, the same fourteen other lumps byte for byte, slot for
+// slot the same miptextures with the same pixels, and the same BSPX lumps
+// after the last lump, in the DST and in the restored level.
 #include <cstdio>
 #include <vector>
 
@@ -82,5 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (std::rename("strip/in.dst", "back/in.dst") != 0) std::abort();
   if (!fuzz::convert("back/in.dst", "back/in.bsp", false)) std::abort();
   compare_levels("strip/in.bsp", "back/in.bsp");
+  fuzz::compare_blocks("strip/in.bsp", 0, "back/in.dst", 8);
+  fuzz::compare_blocks("strip/in.bsp", 0, "back/in.bsp", 0);
   return 0;
 }

@@ -82,6 +82,44 @@ int main(int argc, char** argv) {
     seed("fuzz_strip", "level" + std::to_string(n), b);
     ++n;
   }
+  // BSP2 and 2PSB levels, and BSPX blocks after the last lump: well-formed
+  // ones of every shape the map tools write, and the forms that are refused.
+  {
+    build::bsp bsp2 = plain;
+    bsp2.version = 0x32505342;  // "BSP2"
+    build::bsp psb = plain;
+    psb.version = 0x42535032;  // "2PSB"
+    psb.lumps[0].push_back('}');  // the last lump ends off a multiple of 4
+    const build::bspx_block lit{{{"RGBLIGHTING", build::bytes(48, 0x7f), {}}, {"LIGHTINGDIR", build::bytes(48, 0x40), {}}},
+                                {}};
+    const build::bspx_block odd{{{"LMSHIFT", build::bytes(5, 3), {}}, {"DECOUPLED_LM", build::bytes(20, 9), {1, 2}},
+                                 {"LMOFFSET", {}, {}}},
+                                {0, 0, 0}};
+    const build::bytes lit2psb = build::with_block(psb.build(), lit);
+    build::bytes bad_count = lit2psb;
+    const std::size_t block_at = (psb.build().size() + 3) / 4 * 4;
+    build::set32(bad_count, block_at + 4, -1);
+    build::bytes bad_padding = build::with_block(psb.build(), lit);
+    bad_padding[psb.build().size()] = 1;
+    const std::pair<const char*, build::bytes> modern[] = {
+        {"bsp2", bsp2.build()},
+        {"2psb-padded", [&] {
+           build::bytes b = psb.build();
+           b.push_back(0);
+           return b;
+         }()},
+        {"bsp2-bspx", build::with_block(bsp2.build(), lit)},
+        {"2psb-bspx", lit2psb},
+        {"bspx-odd", build::with_block(plain.build(), odd)},
+        {"bspx-empty", build::with_block(psb.build(), {})},
+        {"bspx-count-negative", bad_count},
+        {"bspx-padding-nonzero", bad_padding},
+    };
+    for (const auto& [name, b] : modern) {
+      seed("fuzz_bsp", name, b);
+      seed("fuzz_strip", name, b);
+    }
+  }
   {
     // Two slots sharing one record.
     build::bytes b = shared.build();

@@ -127,6 +127,46 @@ struct bsp {
   }
 };
 
+// A BSPX block: the extension lumps map compilers write after the last
+// standard lump.  Each lump has the bytes to stand before its body (`gap`);
+// `trailing` follows the last body.  The directory is built for the block's
+// position in its file.
+struct bspx_block {
+  struct lump {
+    std::string name;  // at most 24 bytes
+    bytes body;
+    bytes gap;
+  };
+  std::vector<lump> lumps;
+  bytes trailing;
+
+  bytes image(std::int32_t at) const {
+    bytes b = {'B', 'S', 'P', 'X'};
+    put32(b, static_cast<std::int32_t>(lumps.size()));
+    std::int32_t body_at = at + 8 + 32 * static_cast<std::int32_t>(lumps.size());
+    for (const lump& l : lumps) {
+      body_at += static_cast<std::int32_t>(l.gap.size());
+      put_name(b, l.name, 24);
+      put32(b, body_at);
+      put32(b, static_cast<std::int32_t>(l.body.size()));
+      body_at += static_cast<std::int32_t>(l.body.size());
+    }
+    for (const lump& l : lumps) {
+      append(b, l.gap);
+      append(b, l.body);
+    }
+    append(b, trailing);
+    return b;
+  }
+};
+
+// `file` with zero bytes up to the next multiple of 4, then `block` there.
+inline bytes with_block(bytes file, const bspx_block& block) {
+  while (file.size() % 4 != 0) file.push_back(0);
+  append(file, block.image(static_cast<std::int32_t>(file.size())));
+  return file;
+}
+
 struct wad_lump {
   std::string name;
   bytes data;

@@ -3,7 +3,9 @@
 // header layout, the lumps, whether two BSP files hold the same level).
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <cstring>
 #include <initializer_list>
 #include <cstdint>
 #include <filesystem>
@@ -92,9 +94,53 @@ inline bytes lump(const bytes& file, const entry& e) {
   return bytes(file.begin() + e.offset, file.begin() + e.offset + e.size);
 }
 
+inline constexpr std::int32_t bsp2_version = 0x32505342;  // "BSP2"
+inline constexpr std::int32_t bsp2psb_version = 0x42535032;  // "2PSB"
+
+inline bool known_version(std::int32_t v) { return v == 29 || v == bsp2_version || v == bsp2psb_version; }
+
+inline long long round_up4(long long v) { return (v + 3) / 4 * 4; }
+
+// The end of the furthest lump: the largest offset + size over the entries
+// whose offset and size are not negative.
+inline long long lumps_end(const header& h) {
+  long long end = 0;
+  for (const entry& e : h.entries)
+    if (e.offset >= 0 && e.size >= 0) end = std::max(end, static_cast<long long>(e.offset) + e.size);
+  return end;
+}
+
+struct bspx_lump {
+  std::string name;  // up to the first NUL of its 24 bytes
+  bytes body;
+  bool operator==(const bspx_lump&) const = default;
+};
+
+// The lumps of the BSPX block after the last lump, as engines find it (at
+// the end of the furthest lump rounded up to a multiple of 4); none when no
+// block stands there.  `header_base` is 8 in a DST: its offsets count from
+// its first byte, magic included.
+inline std::vector<bspx_lump> bspx_lumps(const bytes& file, std::size_t header_base = 0) {
+  header h;
+  if (!header_at(file, header_base, h)) return {};
+  const long long at = round_up4(lumps_end(h));
+  if (at + 8 > static_cast<long long>(file.size()) || std::memcmp(&file[static_cast<std::size_t>(at)], "BSPX", 4) != 0)
+    return {};
+  const std::int32_t count = build::get32(file, static_cast<std::size_t>(at + 4));
+  std::vector<bspx_lump> out;
+  for (std::int32_t k = 0; k < count && at + 8 + 32LL * (k + 1) <= static_cast<long long>(file.size()); ++k) {
+    const auto e = static_cast<std::size_t>(at + 8 + 32 * k);
+    bspx_lump l;
+    for (std::size_t i = 0; i < 24 && file[e + i] != 0; ++i) l.name += static_cast<char>(file[e + i]);
+    l.body = lump(file, {build::get32(file, e + 24), build::get32(file, e + 28)});
+    out.push_back(std::move(l));
+  }
+  return out;
+}
+
 // Empty when the bodies stand in header order, back to back, from the end
-// of the header (at `base` + 124) to the end of the file; otherwise what is
-// wrong.
+// of the header (at `base` + 124) to the end of the file, or to a BSPX block
+// at the next multiple of 4; otherwise what is wrong.
 inline std::string packed_problem(const bytes& file, std::size_t base) {
   header h;
   if (!header_at(file, base, h)) return "no header";
@@ -105,6 +151,9 @@ inline std::string packed_problem(const bytes& file, std::size_t base) {
              std::to_string(at);
     at += h.entries[i].size;
   }
+  const long long block = round_up4(at);
+  if (block + 4 <= static_cast<long long>(file.size()) && std::memcmp(&file[static_cast<std::size_t>(block)], "BSPX", 4) == 0)
+    return {};
   if (at != static_cast<long long>(file.size()))
     return "bodies end at " + std::to_string(at) + ", file is " + std::to_string(file.size()) + " bytes";
   return {};
@@ -170,18 +219,22 @@ inline std::string describe(const slot& s) {
 }
 
 // Empty when `restored` holds the same level as `original`: the same
-// version, the 14 other lumps byte for byte wherever they lie, and the same
+// version, the 14 other lumps byte for byte wherever they lie, the same BSPX
+// lumps (names, order and bytes), and the same
 // miptexture slots (count, empty slots, identity and pixels of each), a slot
 // whose miptexture was invalid now holding the 24-byte "bad in old BSP" (0x0).
 inline std::vector<std::string> level_differences(const bytes& original, const bytes& restored) {
   std::vector<std::string> problems;
   header a, b;
   if (!header_at(original, 0, a) || !header_at(restored, 0, b)) return {"header cut short"};
-  if (a.version != 29 || b.version != a.version)
+  if (!known_version(a.version) || b.version != a.version)
     problems.push_back("version " + std::to_string(a.version) + " vs " + std::to_string(b.version));
   for (std::size_t i = 0; i < 15; ++i)
     if (i != 2 && lump(original, a.entries[i]) != lump(restored, b.entries[i]))
       problems.push_back("lump " + std::to_string(i) + " differs");
+  const auto xa = bspx_lumps(original), xb = bspx_lumps(restored);
+  if (xa != xb)
+    problems.push_back("BSPX lumps differ: " + std::to_string(xa.size()) + " vs " + std::to_string(xb.size()) + " lumps");
   std::vector<slot> sa, sb;
   if (!read_slots(original, a.entries[2], sa) || !read_slots(restored, b.entries[2], sb)) {
     problems.push_back("miptexture directory unreadable");

@@ -30,6 +30,16 @@ inline fs::path corpus() { return fs::path(TEXCAIRN_CORPUS); }
                    << " (set TEXCAIRN_CORPUS when configuring)";                           \
   } while (0)
 
+inline fs::path bspx_corpus() { return fs::path(TEXCAIRN_BSPX_CORPUS); }
+
+// Skips the calling test when the real levels with BSPX lumps are absent.
+#define REQUIRE_BSPX_CORPUS()                                                              \
+  do {                                                                                     \
+    if (!std::filesystem::is_directory(support::bspx_corpus()))                            \
+      GTEST_SKIP() << "levels with BSPX lumps not found at " << support::bspx_corpus()     \
+                   << " (set TEXCAIRN_BSPX_CORPUS when configuring)";                      \
+  } while (0)
+
 // A fresh empty folder, removed when the test ends; the test's current
 // directory while it lives.
 class scratch_folder {

@@ -666,10 +666,10 @@ std::vector<damaged> damaged_cases() {
   const std::size_t count_at = static_cast<std::size_t>(lump), slot_at = count_at + 4, record_at = slot_at + 4;
   const std::string open1 = "Opening BSP file with 1 miptexture.\n";
 
-  bytes bsp2 = level;
-  std::memcpy(bsp2.data(), "BSP2", 4);
+  bytes quake2 = level;
+  std::memcpy(quake2.data(), "IBSP", 4);
   cases.push_back({"version30.bsp", bsp_with(0, 30), bad_bsp + "\n"});
-  cases.push_back({"bsp2.bsp", bsp2, bad_bsp + "\n"});
+  cases.push_back({"quake2.bsp", quake2, bad_bsp + "\n"});
   cases.push_back({"count_negative.bsp", bsp_with(count_at, -1),
                    "Opening BSP file with -1 miptextures.\n" + error("Negative miptexture count in BSP file.")});
   cases.push_back({"count_huge.bsp", bsp_with(count_at, 0x7fffffff),

@@ -89,8 +89,9 @@ TEST(CorpusCatalogue, LooseAndPackedGiveTheSameTexturesAtTheirRecordedPlaces) {
   miptex_index loose;
   const std::string loose_log = read_sources(loose, names);
   EXPECT_EQ(loose_log.find("File error: "), std::string::npos) << loose_log;
+  // lq1m1.bsp is a BSP2 level.
   EXPECT_NE(loose_log.find("Analyzing file " + (maps / "lq1m1.bsp").string() +
-                           " :\nBad BSP file header (possibly not version 29).\n\n"),
+                           " :\nOpening BSP file with 132 miptextures.\n"),
             std::string::npos);
   EXPECT_EQ(occurrences(loose_log, "Analyzing file "), sources.size()) << "each source read once";
   EXPECT_GT(loose.entries().size(), 1000u);
@@ -131,7 +132,7 @@ TEST(CorpusCatalogue, LooseAndPackedGiveTheSameTexturesAtTheirRecordedPlaces) {
     return packed_log.substr(next, packed_log.find('\n', next) + 1 - next);
   };
   EXPECT_EQ(after("Found BSP file maps/lq1m1.bsp (" + std::to_string(lq1m1_size) + " bytes) at "),
-            "Bad BSP file header (possibly not version 29).\n");
+            "Opening BSP file with 132 miptextures.\n");
   EXPECT_EQ(after("Found gfx/palette.lmp (768 bytes) at "), "Found 1 new palette.\n");
   EXPECT_EQ(after("Found rare nested PAK file id1/maps.pak ("), "Opening PAK file with 124 files.\n");
   ASSERT_EQ(packed.files().count(), 1);

@@ -1,5 +1,6 @@
 // -dst and -bsp over the real levels: every restored level is the same level
-// as its original, and a second cycle gives the first restored file again.
+// as its original, BSPX lumps included, and a second cycle gives the first
+// restored file again.
 #include <algorithm>
 #include <functional>
 #include <iomanip>
@@ -13,12 +14,35 @@ namespace {
 namespace fs = std::filesystem;
 using build::bytes;
 
-// The BSP29 levels of the corpus (lq1m1.bsp is BSP2), sorted by name.
-std::vector<std::string> level_names() {
-  std::vector<std::string> names;
+// The version-29 levels of the corpus (lq1m1.bsp is BSP2), sorted by name.
+std::vector<fs::path> levels29() {
+  std::vector<fs::path> found;
   for (const auto& e : fs::directory_iterator(support::corpus() / "maps"))
-    if (e.path().extension() == ".bsp" && e.path().filename() != "lq1m1.bsp") names.push_back(e.path().filename());
-  std::sort(names.begin(), names.end());
+    if (e.path().extension() == ".bsp" && e.path().filename() != "lq1m1.bsp") found.push_back(e.path());
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+// The levels with BSPX lumps, and the BSP2 level of the corpus.
+std::vector<fs::path> modern_levels() {
+  std::vector<fs::path> found;
+  for (const auto& e : fs::directory_iterator(support::bspx_corpus()))
+    if (e.path().extension() == ".bsp") found.push_back(e.path());
+  std::sort(found.begin(), found.end());
+  found.push_back(support::corpus() / "maps" / "lq1m1.bsp");
+  return found;
+}
+
+std::vector<std::string> wads() {
+  std::vector<std::string> found;
+  for (const auto& e : fs::directory_iterator(support::corpus() / "wads")) found.push_back(e.path().string());
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+std::vector<std::string> file_names(const std::vector<fs::path>& level_files) {
+  std::vector<std::string> names;
+  for (const auto& l : level_files) names.push_back(l.filename());
   return names;
 }
 
@@ -55,12 +79,17 @@ long long total_size(const std::vector<std::string>& files) {
 }
 
 // Copies the levels into maps/, indexes `index_sources` into index.idx, and
-// runs strip, restore, strip, restore; checks every level after each cycle.
-// Returns the total sizes of the first DST files and of their levels.
-std::pair<long long, long long> full_cycle(const std::vector<std::string>& names,
+// runs strip, restore, strip, restore; checks every level after each cycle,
+// and that each DST keeps its level's version and BSPX lumps.  Returns the
+// total sizes of the first DST files and of their levels.
+std::pair<long long, long long> full_cycle(const std::vector<fs::path>& level_files,
                                            const std::function<std::vector<std::string>()>& index_sources) {
   fs::create_directories("maps");
-  for (const auto& n : names) fs::copy_file(support::corpus() / "maps" / n, fs::path("maps") / n);
+  std::vector<std::string> names;
+  for (const auto& l : level_files) {
+    names.push_back(l.filename());
+    fs::copy_file(l, fs::path("maps") / l.filename());
+  }
   const auto idx = support::run(command("-idx", "index.idx", index_sources()));
   EXPECT_EQ(idx.status, 0) << idx.out;
 
@@ -69,6 +98,17 @@ std::pair<long long, long long> full_cycle(const std::vector<std::string>& names
   move_all(in_folder("maps", names, ".dst"), "first");
   const auto first_dst = in_folder("first", names, ".dst");
   const std::pair<long long, long long> sizes = {total_size(first_dst), total_size(originals)};
+  for (std::size_t k = 0; k < names.size(); ++k) {
+    SCOPED_TRACE(names[k]);
+    const bytes original = levels::whole_file(originals[k]), dst = levels::whole_file(first_dst[k]);
+    if (dst.size() < 12) {
+      ADD_FAILURE() << "DST cut short";
+      continue;
+    }
+    EXPECT_EQ(build::get32(dst, 8), build::get32(original, 0)) << "the version at offset 8";
+    EXPECT_EQ(levels::packed_problem(dst, 8), "");
+    EXPECT_TRUE(levels::bspx_lumps(dst, 8) == levels::bspx_lumps(original));
+  }
   convert_all("-bsp", "index.idx", first_dst);
   const auto first = in_folder("first", names, ".bsp");
   for (std::size_t k = 0; k < names.size(); ++k) {
@@ -93,16 +133,11 @@ std::pair<long long, long long> full_cycle(const std::vector<std::string>& names
 TEST(DstCorpus, EveryLevelComesBackWithAnIndexOfTheTextureWads) {
   REQUIRE_CORPUS();
   support::scratch_folder here;
-  const auto names = level_names();
-  ASSERT_EQ(names.size(), 123u);
-  const auto [dst, bsp] = full_cycle(names, [] {
-    std::vector<std::string> wads;
-    for (const auto& e : fs::directory_iterator(support::corpus() / "wads")) wads.push_back(e.path().string());
-    std::sort(wads.begin(), wads.end());
-    return wads;
-  });
+  const auto sources = levels29();
+  ASSERT_EQ(sources.size(), 123u);
+  const auto [dst, bsp] = full_cycle(sources, wads);
   // The saving the README quotes.
-  std::cout << "DST files of the " << names.size() << " levels, index of the 16 WADs: " << dst << " bytes against "
+  std::cout << "DST files of the " << sources.size() << " levels, index of the 16 WADs: " << dst << " bytes against "
             << bsp << " bytes of BSP files (" << std::fixed << std::setprecision(1) << 100.0 * dst / bsp
             << " %)\n";
   ::testing::Test::RecordProperty("dst_bytes", std::to_string(dst));
@@ -115,21 +150,32 @@ TEST(DstCorpus, EveryLevelComesBackWithAnIndexOfTheLevelsThemselves) {
   // much is kept here that an index by identity alone would replace.
   REQUIRE_CORPUS();
   support::scratch_folder here;
-  const auto names = level_names();
-  full_cycle(names, [&] { return in_folder("maps", names, ".bsp"); });
+  const auto sources = levels29();
+  full_cycle(sources, [&] { return in_folder("maps", file_names(sources), ".bsp"); });
 }
 
-TEST(DstCorpus, TheBsp2LevelIsRefused) {
+// Levels of the last decade: BSP2, and BSPX lumps of every kind the map
+// tools write (one block ends in a lump followed by 3 zero bytes).
+TEST(DstCorpus, ModernLevelsComeBackWithTheirBspxLumps) {
   REQUIRE_CORPUS();
+  REQUIRE_BSPX_CORPUS();
+  const auto sources = modern_levels();
+  ASSERT_EQ(sources.size(), 6u);
+  int with_bspx = 0;
+  for (const auto& l : sources) with_bspx += levels::bspx_lumps(levels::whole_file(l)).empty() ? 0 : 1;
+  EXPECT_EQ(with_bspx, 5) << "the check of the lumps carried sees them";
+  for (const auto& l : sources) {
+    SCOPED_TRACE(l.string());
+    const auto r = support::run({"-list", l.string()});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("in file #1\n"), std::string::npos) << "textures listed";
+  }
+  {
+    support::scratch_folder here;
+    full_cycle(sources, wads);
+  }
   support::scratch_folder here;
-  fs::copy_file(support::corpus() / "maps" / "lq1m1.bsp", "lq1m1.bsp");
-  support::write_file("empty.wad", build::wad2({}));
-  const auto r = support::run({"-dst", "empty.wad", "lq1m1.bsp"});
-  EXPECT_NE(r.out.find("Converting lq1m1.bsp to lq1m1.dst.\nFile error: Source file is corrupt.\n\n\n"
-                       "There were errors converting:\n  lq1m1.bsp\n"),
-            std::string::npos)
-      << r.out;
-  EXPECT_EQ(r.status, 1);
+  full_cycle(sources, [&] { return in_folder("maps", file_names(sources), ".bsp"); });
 }
 
 }  // namespace

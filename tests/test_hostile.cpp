@@ -40,6 +40,11 @@ bytes with32(bytes b, std::size_t at, std::int32_t v) {
   return b;
 }
 
+bytes concat(bytes b, const bytes& tail) {
+  build::append(b, tail);
+  return b;
+}
+
 bytes cut(bytes b, std::size_t keep) {
   b.resize(keep);
   return b;
@@ -452,12 +457,18 @@ std::vector<hostile_case> dst_cases() {
        "File error: Could not read miptexture directory!\n\n" + failed_dst, 1},
       {"DST: slot offset -1000 (before the start)", as_dst(with32(d, f.section + 4, -1000)), restore,
        "File error: Bad miptexture offset in source file!\n\n" + failed_dst, 1},
+      // Bodies that do not stand back to back in header order from 132:
+      // nothing that writes DST files made them.
       {"DST: lump size -1", as_dst(with32(d, 8 + 8, -1)), restore,
-       "File error: Bad size or offset in source file.\n\n" + failed_dst, 1},
+       "File error: Defective DST file.\n" + failed_dst, 1},
       {"DST: lump offset -1 (before the start)", as_dst(with32(d, 8 + 4, -1)), restore,
-       "File error: Bad offset in source file.\n\n" + failed_dst, 1},
+       "File error: Defective DST file.\n" + failed_dst, 1},
       {"DST: lump offset + size passes 2^31", as_dst(with32(with32(d, 8 + 4, 0x7fffff00), 8 + 8, 0x7fffff00)),
-       restore, "File error: Bad size or offset in source file.\n\n" + failed_dst, 1},
+       restore, "File error: Defective DST file.\n" + failed_dst, 1},
+      {"DST: miptextures entry size zeroed", as_dst(with32(d, 8 + 4 + 8 * 2 + 4, 0)), restore,
+       "Converting x.dst to x.bsp.\nFile error: Defective DST file.\n" + failed_dst, 1},
+      {"DST: bytes after the last body", as_dst(concat(d, {0, 0, 0, 0, 'B', 'S', 'P', 'X'})), restore,
+       "File error: Source file holds data after its last lump, which would be lost.\n\n" + failed_dst, 1},
       {"-dst: BSP lump size -1", as_bsp(with32(l, 8, -1)), strip,
        "File error: Bad size or offset in source file.\n\n" + failed_bsp, 1},
       {"-dst: BSP lump size 2147483647", as_bsp(with32(l, 8, 0x7fffffff)), strip,

@@ -91,9 +91,16 @@ TEST(BspHeader, ImageIsVersionThenFifteenOffsetLengthPairs) {
     EXPECT_EQ(back.entry[i].size, h.entry[i].size) << i;
   }
 
-  for (int32 version : {30, 28, 0, -29, 29 + 256}) {
-    auto other = stream_of(cat({le32(version), bytes(120, 0)}));
-    EXPECT_FALSE(bsp_header(other).is_valid()) << version;
+  // Version 29 and the "BSP2" and "2PSB" levels; not Half-Life's 30, Quake
+  // 2's "IBSP", nor the magic in another letter case.
+  const std::pair<bytes, bool> versions[] = {
+      {le32(29), true},        {{'B', 'S', 'P', '2'}, true}, {{'2', 'P', 'S', 'B'}, true},
+      {le32(30), false},       {le32(28), false},            {le32(0), false},
+      {le32(-29), false},      {le32(29 + 256), false},      {{'I', 'B', 'S', 'P'}, false},
+      {{'b', 's', 'p', '2'}, false}, {{'B', 'S', 'P', 'X'}, false}, {{'2', 'P', 'S', 'b'}, false}};
+  for (const auto& [version, valid] : versions) {
+    auto other = stream_of(cat({version, bytes(120, 0)}));
+    EXPECT_EQ(bsp_header(other).is_valid(), valid) << std::string(version.begin(), version.end());
   }
   auto cut = stream_of(bytes(image.begin(), image.begin() + 123));
   const bsp_header partial(cut);

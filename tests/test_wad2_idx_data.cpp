@@ -111,7 +111,9 @@ class first_occurrences {
   }
   void bsp(long long base) {
     const bytes& f = *file_;
-    if (!fits(base, 124) || get32(f, static_cast<std::size_t>(base)) != 29) return;
+    if (!fits(base, 124)) return;
+    const std::int32_t version = get32(f, static_cast<std::size_t>(base));
+    if (version != 29 && version != 0x32505342 && version != 0x42535032) return;  // 29, "BSP2", "2PSB" 
     const long long lump = base + get32(f, static_cast<std::size_t>(base + 20));
     if (get32(f, static_cast<std::size_t>(base + 24)) == 0 || !fits(lump, 4)) return;
     const std::int32_t count = get32(f, static_cast<std::size_t>(lump));
@@ -186,7 +188,7 @@ TEST(Wad2IdxRealData, LevelsWadsPaletteAndPaksGatherAndIndexTheFirstOccurrences)
   const fs::path corpus = support::corpus();
   auto member = [&](const std::string& name, const fs::path& from) { return std::pair{name, read_file(from)}; };
   // The PAKs come first, so that they hold first occurrences of their own;
-  // the inner PAK also carries the level that is not of version 29.
+  // the inner PAK also carries the BSP2 level.
   write_file("first.pak", build::pak({member("maps/start.bsp", corpus / "maps/start.bsp"),
                                       member("gfx/palette.lmp", corpus / "gfx/palette.lmp"),
                                       member("maps/e1m1.bsp", corpus / "maps/e1m1.bsp"),

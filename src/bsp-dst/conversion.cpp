@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "bsp-dst/bspx.hpp"
 #include "bsp-dst/dst.hpp"
 #include "qstructs/bsp_header.hpp"
 #include "utility/file_streams.hpp"
@@ -29,21 +30,15 @@ int32 destination_offset(long long position) {
   return static_cast<int32>(position);
 }
 
-// Bytes after the last lump would be lost by the conversion (extension
-// lumps are kept there); up to three zero bytes are alignment padding.
-void refuse_trailing_data(bounded_reader& src, const bsp_header& header) {
-  long long end = 0;
-  for (const bsp_entry& e : header.entry)
-    if (e.offset >= 0 && e.size >= 0) end = std::max(end, static_cast<long long>(e.offset) + e.size);
-  const long long extra = src.end() - end;
-  if (extra <= 0) return;
-  bool padding = extra <= 3;
-  if (padding) {
-    unsigned char tail[3] = {};
-    padding = src.seek(end) && src.read(tail, static_cast<std::size_t>(extra)) &&
-              std::all_of(tail, tail + extra, [](unsigned char c) { return c == 0; });
+// A DST's bodies stand in header order, back to back from the end of its
+// header; nothing else can have made one.
+bool dst_layout_holds(const bsp_header& header) {
+  long long at = static_cast<long long>(sizeof dst_magic + bsp_header::image_size);
+  for (const bsp_entry& e : header.entry) {
+    if (e.offset != at || e.size < 0) return false;
+    at += e.size;
   }
-  if (!padding) throw failure("Source file holds data after its last lump, which would be lost.\n");
+  return true;
 }
 
 void copy_lump(bounded_reader& src, output_file& dst, const bsp_entry& lump) {
@@ -91,7 +86,8 @@ bool run_conversion(std::ostream& log, input_file& file, output_file& dst, bool 
   const long long header_at = static_cast<long long>(dst.tellp());
   bsp_header header;
   if (!read_image(header, src) || !header.is_valid()) throw failure("Source file is corrupt.\n");
-  if (to_dst) refuse_trailing_data(src, header);
+  if (!to_dst && !dst_layout_holds(header)) throw failure("Defective DST file.");
+  const bspx_block block = bspx_block::after_lumps(src, header);
   write_image(header, dst);
   check_written(dst);
 
@@ -112,6 +108,8 @@ bool run_conversion(std::ostream& log, input_file& file, output_file& dst, bool 
     entry.offset = destination_offset(start);
     check_written(dst);
   }
+  block.write(src, dst);
+  check_written(dst);
   dst.seekp(header_at);
   write_image(header, dst);
   check_written(dst);
