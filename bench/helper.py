@@ -7,6 +7,7 @@ generated WAD2, reading a few header fields, and the medians and the table.
   helper.py largest-lump FILE ...         the largest lump of these levels
   helper.py many-wad2 OUT.wad N           N distinct 8x8 miptextures
   helper.py wad2-lumps FILE               the lump count of a WAD2
+  helper.py without-layout DST OUT        the DST without its layout record
   helper.py report RESULTS NPROC          the table (Markdown) from RESULTS
 """
 import os
@@ -49,6 +50,36 @@ def bsp_header(path):
         return None, []
     version = struct.unpack_from("<i", head)[0]
     return version, [struct.unpack_from("<ii", head, 4 + 8 * i) for i in range(15)]
+
+
+def without_layout(dst, out):
+    # The DST as written before layout records: the block that holds the
+    # record alone goes, or the record's directory entry and body (the block
+    # is the last thing in the file, the record its last lump).
+    with open(dst, "rb") as f:
+        data = f.read()
+    entries = [struct.unpack_from("<ii", data, 12 + 8 * i) for i in range(15)]
+    end = max(o + n for o, n in entries)
+    at = (end + 3) // 4 * 4
+    if data[at:at + 4] != b"BSPX":
+        result = data
+    else:
+        count = struct.unpack_from("<i", data, at + 4)[0]
+        last = at + 8 + 32 * (count - 1)
+        if count == 1:
+            result = data[:end]
+        else:
+            head = bytearray(data[:last])
+            struct.pack_into("<i", head, at + 4, count - 1)
+            for k in range(count - 1):
+                e = at + 8 + 32 * k + 24
+                struct.pack_into("<i", head, e, struct.unpack_from("<i", head, e)[0] - 32)
+            bodies_end = max([last + 32] + [struct.unpack_from("<i", data, at + 8 + 32 * k + 24)[0] +
+                                            struct.unpack_from("<i", data, at + 8 + 32 * k + 28)[0]
+                                            for k in range(count - 1)])
+            result = bytes(head) + data[last + 32:bodies_end]
+    with open(out, "xb") as f:
+        f.write(result)
 
 
 def many_wad2(out, count):
@@ -122,6 +153,13 @@ def report(results_path, nproc):
              "dst_modern", "cp_modern", "cp", 2.0, 12.0 + modern_lump),
             (f"-bsp, their {info['modern']} DSTs", "bsp_modern", "cp_modern_dst", "cp", 3.0, 12.0 + modern_lump),
         ]
+    # Beside the targets: what exactness costs (the SHA-256 of the levels by
+    # the same library, with nothing else done; -bsp of DSTs without their
+    # layout records, restored as the same level).
+    extra_rows = [
+        ("SHA-256 of the levels alone (`openssl dgst -sha256`)", "sha_levels", "cp_bsp", "cp"),
+        (f"-bsp, the {info['levels']} DSTs without their layout records", "bsp_plain", "cp_dst", "cp"),
+    ]
     ok = True
     out = []
     out.append(f"Run of {info['date']} on {nproc} cores, {info['reps']} repetitions, medians (the ratio is the "
@@ -141,6 +179,12 @@ def report(results_path, nproc):
         out.append(f"| {label} | {med_time(name):.3f} | {base_label} | {med_time(base):.3f} | "
                    f"{r:.3f}{'' if r <= target else ' MISSED'} | ({min(each):.3f}, {max(each):.3f}) | {target:g} | "
                    f"{m:.1f}{'' if m <= limit else ' MISSED'} | {limit:.1f} |")
+    for label, name, base, base_label in extra_rows:
+        if name not in runs:
+            continue
+        each = ratios(name, base)
+        out.append(f"| {label} | {med_time(name):.3f} | {base_label} | {med_time(base):.3f} | "
+                   f"{statistics.median(each):.3f} | ({min(each):.3f}, {max(each):.3f}) | - | {peak(name):.1f} | - |")
     out.append("")
     out.append("Scaling: time per byte of input (ns), and peak memory (MiB):")
     out.append("")
@@ -200,6 +244,8 @@ def main(argv):
                 print(path)
     elif cmd == "largest-lump":
         print(max(size for path in args for _, size in bsp_header(path)[1]))
+    elif cmd == "without-layout":
+        without_layout(args[0], args[1])
     elif cmd == "many-wad2":
         many_wad2(args[0], int(args[1]))
     elif cmd == "wad2-lumps":

@@ -1,11 +1,14 @@
 // Outside bytes stripped as a BSP level through the fixed index.  A level
-// that strips without a fault must restore without one, to the same level:
-// the same version, the same fourteen other lumps byte for byte, slot for
-// slot the same miptextures with the same pixels, and the same BSPX lumps
-// after the last lump, in the DST and in the restored level.
+// that strips without a fault must restore without one: to the very same
+// file when the DST holds a layout record; and without the record (as a
+// reader that knows nothing of it restores it) to the same level: the same
+// version, the same fourteen other lumps byte for byte, slot for slot the
+// same miptextures with the same pixels, and the same BSPX lumps after the
+// last lump, in the DST and in the restored level.
 #include <cstdio>
 #include <vector>
 
+#include "../tests/dst_support.hpp"
 #include "conversion_common.hpp"
 #include "qstructs/bsp_header.hpp"
 #include "utility/file_streams.hpp"
@@ -81,9 +84,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!fuzz::convert("strip/in.bsp", "strip/in.dst", true)) return 0;
   ::unlink("back/in.dst");
   if (std::rename("strip/in.dst", "back/in.dst") != 0) std::abort();
+  const build::bytes dst = levels::whole_file("back/in.dst");
+  const auto block = levels::bspx_directory(dst, 8);
   if (!fuzz::convert("back/in.dst", "back/in.bsp", false)) std::abort();
-  compare_levels("strip/in.bsp", "back/in.bsp");
-  fuzz::compare_blocks("strip/in.bsp", 0, "back/in.dst", 8);
-  fuzz::compare_blocks("strip/in.bsp", 0, "back/in.bsp", 0);
+  if (!block.empty() && block.back().name == levels::layout_name &&
+      levels::whole_file("back/in.bsp") != build::bytes(data, data + size))
+    std::abort();
+  // The DST without its record.
+  const build::bytes plain = levels::without_layout(dst, build::bytes(data, data + size));
+  fuzz::write_file("back/plain.dst", plain.data(), plain.size());
+  if (!fuzz::convert("back/plain.dst", "back/plain.bsp", false)) std::abort();
+  compare_levels("strip/in.bsp", "back/plain.bsp");
+  fuzz::compare_blocks("strip/in.bsp", 0, "back/plain.dst", 8);
+  fuzz::compare_blocks("strip/in.bsp", 0, "back/plain.bsp", 0);
   return 0;
 }

@@ -55,6 +55,23 @@ inline bytes concat(std::initializer_list<bytes> parts) {
   return b;
 }
 
+// A BSP of version 29 whose 15 bodies are stored in `order`, with `gap`
+// between each two and `trailing` after the last.
+inline bytes placed(const std::array<bytes, 15>& body, const std::vector<int>& order, const bytes& gap,
+                    const bytes& trailing = {}) {
+  bytes b(124, 0);
+  build::set32(b, 0, 29);
+  for (std::size_t k = 0; k < order.size(); ++k) {
+    if (k > 0) build::append(b, gap);
+    const auto i = static_cast<std::size_t>(order[k]);
+    build::set32(b, 4 + 8 * i, static_cast<std::int32_t>(b.size()));
+    build::set32(b, 8 + 8 * i, static_cast<std::int32_t>(body[i].size()));
+    build::append(b, body[i]);
+  }
+  build::append(b, trailing);
+  return b;
+}
+
 // ---- reading files back ----------------------------------------------------
 
 // The whole file in one read: the corpus tests read some hundred megabytes.
@@ -155,6 +172,111 @@ inline std::string packed_problem(const bytes& file, std::size_t base) {
   if (block + 4 <= static_cast<long long>(file.size()) && std::memcmp(&file[static_cast<std::size_t>(block)], "BSPX", 4) == 0)
     return {};
   if (at != static_cast<long long>(file.size()))
+    return "bodies end at " + std::to_string(at) + ", file is " + std::to_string(file.size()) + " bytes";
+  return {};
+}
+
+// ---- the BSPX block after a DST's bodies -----------------------------------
+
+inline constexpr char layout_name[] = "TEXCAIRN_LAYOUT";
+
+// Where the bodies of a file whose header starts at `base` end.
+inline std::size_t bodies_end(const bytes& file, std::size_t base) {
+  header h;
+  if (!header_at(file, base, h)) return 0;
+  long long end = 0;
+  for (const entry& e : h.entries)
+    if (e.offset >= 0 && e.size >= 0) end = std::max<long long>(end, static_cast<long long>(e.offset) + e.size);
+  return static_cast<std::size_t>(end);
+}
+
+struct bspx_entry {
+  std::string name;
+  std::int32_t offset = 0, size = 0;
+};
+
+// The BSPX directory after the bodies (at the next multiple of 4), empty
+// when there is no block.
+inline std::vector<bspx_entry> bspx_directory(const bytes& file, std::size_t base) {
+  const std::size_t at = (bodies_end(file, base) + 3) / 4 * 4;
+  std::vector<bspx_entry> out;
+  if (at + 8 > file.size() || std::string(file.begin() + at, file.begin() + at + 4) != "BSPX") return out;
+  const std::int32_t count = build::get32(file, at + 4);
+  for (std::int32_t k = 0; k < count && at + 8 + 32 * (k + 1) <= file.size(); ++k) {
+    const std::size_t e = at + 8 + 32 * static_cast<std::size_t>(k);
+    bspx_entry x;
+    for (std::size_t i = 0; i < 24 && file[e + i] != 0; ++i) x.name += static_cast<char>(file[e + i]);
+    x.offset = build::get32(file, e + 24);
+    x.size = build::get32(file, e + 28);
+    out.push_back(x);
+  }
+  return out;
+}
+
+// The DST as a writer that knows nothing of layout records writes it: its
+// TEXCAIRN_LAYOUT lump dropped, with the block's directory entry (the
+// carried bodies move back by 32 bytes), or the whole block when it held
+// that lump alone.  The record is the last lump of the block.
+inline bytes without_layout(const bytes& dst) {
+  const auto dir = bspx_directory(dst, 8);
+  if (dir.empty() || dir.back().name != layout_name) return dst;
+  const std::size_t block = (bodies_end(dst, 8) + 3) / 4 * 4;
+  if (dir.size() == 1) return bytes(dst.begin(), dst.begin() + static_cast<std::ptrdiff_t>(bodies_end(dst, 8)));
+  const std::size_t last_entry = block + 8 + 32 * (dir.size() - 1);
+  bytes out(dst.begin(), dst.begin() + static_cast<std::ptrdiff_t>(last_entry));
+  build::set32(out, block + 4, static_cast<std::int32_t>(dir.size() - 1));
+  for (std::size_t k = 0; k + 1 < dir.size(); ++k) build::set32(out, block + 8 + 32 * k + 24, dir[k].offset - 32);
+  // The carried bytes end at the furthest of the other bodies, unless more
+  // than alignment padding stands between there and the record.
+  std::size_t carried_end = last_entry + 32;
+  for (std::size_t k = 0; k + 1 < dir.size(); ++k)
+    carried_end = std::max(carried_end, static_cast<std::size_t>(dir[k].offset) + static_cast<std::size_t>(dir[k].size));
+  if (static_cast<std::size_t>(dir.back().offset) > carried_end + 3) carried_end = static_cast<std::size_t>(dir.back().offset);
+  out.insert(out.end(), dst.begin() + static_cast<std::ptrdiff_t>(last_entry + 32),
+             dst.begin() + static_cast<std::ptrdiff_t>(carried_end));
+  return out;
+}
+
+// The same, exactly, for a DST made from `source`: the source tells whether
+// there was a block and how many bytes it carried after its directory.
+inline bytes without_layout(const bytes& dst, const bytes& source) {
+  header h;
+  if (!header_at(source, 0, h)) return dst;
+  const long long end = lumps_end(h), at = round_up4(end);
+  const bool had_block = static_cast<long long>(source.size()) > end + 3 && at + 8 <= static_cast<long long>(source.size()) &&
+                         std::memcmp(&source[static_cast<std::size_t>(at)], "BSPX", 4) == 0;
+  const std::size_t bodies = bodies_end(dst, 8);
+  if (!had_block) return bytes(dst.begin(), dst.begin() + static_cast<std::ptrdiff_t>(std::min(bodies, dst.size())));
+  const auto count = static_cast<std::size_t>(build::get32(source, static_cast<std::size_t>(at + 4)));
+  const std::size_t carried = source.size() - static_cast<std::size_t>(at) - 8 - 32 * count;
+  const std::size_t block = (bodies + 3) / 4 * 4;
+  const std::size_t directory_end = block + 8 + 32 * count;
+  bytes out(dst.begin(), dst.begin() + static_cast<std::ptrdiff_t>(directory_end));
+  build::set32(out, block + 4, static_cast<std::int32_t>(count));
+  for (std::size_t k = 0; k < count; ++k)
+    build::set32(out, block + 8 + 32 * k + 24, build::get32(out, block + 8 + 32 * k + 24) - 32);
+  const auto from = dst.begin() + static_cast<std::ptrdiff_t>(directory_end + 32);
+  out.insert(out.end(), from, from + static_cast<std::ptrdiff_t>(carried));
+  return out;
+}
+
+// Empty when a restored BSP has its bodies in header order from 124, each
+// at a multiple of 4 with zero bytes before it, and nothing after the last
+// but a BSPX block; otherwise what is wrong.
+inline std::string aligned_problem(const bytes& file) {
+  header h;
+  if (!header_at(file, 0, h)) return "no header";
+  std::size_t at = 124;
+  for (std::size_t i = 0; i < 15; ++i) {
+    const std::size_t aligned = (at + 3) / 4 * 4;
+    if (static_cast<std::size_t>(h.entries[i].offset) != aligned)
+      return "entry " + std::to_string(i) + " at " + std::to_string(h.entries[i].offset) + ", expected " +
+             std::to_string(aligned);
+    for (std::size_t k = at; k < aligned; ++k)
+      if (file[k] != 0) return "padding before entry " + std::to_string(i) + " is not zero";
+    at = aligned + static_cast<std::size_t>(h.entries[i].size);
+  }
+  if (at != file.size() && bspx_directory(file, 0).empty())
     return "bodies end at " + std::to_string(at) + ", file is " + std::to_string(file.size()) + " bytes";
   return {};
 }

@@ -141,7 +141,8 @@ struct BspxTable : ::testing::Test {
       // moved, everything else as it stood.
       const bytes expected =
           c.expect == tail_case::as_today ? plain_run.output : build::with_block(plain_run.output, c.block);
-      EXPECT_TRUE(r.output == expected) << r.output.size() << " bytes written, " << expected.size() << " expected";
+      const bytes output = to_dst ? levels::without_layout(r.output, c.source) : r.output;
+      EXPECT_TRUE(output == expected) << output.size() << " bytes written, " << expected.size() << " expected";
     }
   }
 };
@@ -156,6 +157,8 @@ TEST_F(BspxTable, WhatFollowsTheLastLumpInBothDirectionsAndEveryVersion) {
     for (std::size_t entity_bytes = 4; entity_bytes < 20; ++entity_bytes) {
       level = level_of(v.value, entity_bytes);
       stripped = convert(true, level);
+      // The carry rules, seen on DSTs as written without a layout record.
+      stripped.output = levels::without_layout(stripped.output, level);
       restored = convert(false, stripped.output);
       if (level.size() % 4 != 0 && stripped.output.size() % 4 != 0 && restored.output.size() % 4 != 0) break;
     }

@@ -12,6 +12,7 @@ namespace {
 
 using build::bytes;
 using levels::concat;
+using levels::placed;
 using levels::id_image;
 using levels::section;
 using levels::tagged;
@@ -25,20 +26,6 @@ bodies bodies_of(const build::bsp& level) {
   return b;
 }
 
-// A BSP whose bodies are stored in `order`, with `gap` between each two.
-bytes placed(const bodies& body, const std::vector<int>& order, const bytes& gap, const bytes& trailing = {}) {
-  bytes b(124, 0);
-  build::set32(b, 0, 29);
-  for (std::size_t k = 0; k < order.size(); ++k) {
-    if (k > 0) build::append(b, gap);
-    const int i = order[k];
-    build::set32(b, 4 + 8 * i, static_cast<std::int32_t>(b.size()));
-    build::set32(b, 8 + 8 * i, static_cast<std::int32_t>(body[i].size()));
-    build::append(b, body[i]);
-  }
-  build::append(b, trailing);
-  return b;
-}
 
 std::int32_t entry_offset(const bytes& file, std::size_t base, int i) { return build::get32(file, base + 4 + 8 * i); }
 std::int32_t entry_size(const bytes& file, std::size_t base, int i) { return build::get32(file, base + 8 + 8 * i); }
@@ -97,7 +84,12 @@ TEST_F(DstRun, StripsToTheDstLayoutAndRestoresTheLevelByteForByte) {
   ASSERT_GE(dst.size(), 132u);
   EXPECT_EQ(bytes(dst.begin(), dst.begin() + 8), levels::dst_magic);
   EXPECT_EQ(build::get32(dst, 8), 29);
-  EXPECT_EQ(levels::packed_problem(dst, 8), "") << "bodies in header order from 132, nothing after";
+  EXPECT_EQ(levels::packed_problem(levels::without_layout(dst), 8), "")
+      << "bodies in header order from 132, nothing after but the block";
+  const auto block = levels::bspx_directory(dst, 8);
+  ASSERT_EQ(block.size(), 1u);
+  EXPECT_EQ(block[0].name, levels::layout_name);
+  EXPECT_EQ(static_cast<std::size_t>(block[0].offset + block[0].size), dst.size());
   for (int i = 0; i < 15; ++i)
     if (i != 2) {
       EXPECT_EQ(body(dst, 8, i), body(original, 0, i)) << "lump " << i;
@@ -132,17 +124,27 @@ TEST_F(DstRun, LumpsOutOfOrderWithGapsComeOutInHeaderOrder) {
   auto r = support::run({"-dst", "tex.wad", "a.bsp"});
   EXPECT_EQ(r.status, 0) << r.out;
   const bytes dst = support::read_file("a.dst");
-  EXPECT_EQ(levels::packed_problem(dst, 8), "");
+  EXPECT_EQ(levels::packed_problem(levels::without_layout(dst), 8), "");
   for (int i = 0; i < 15; ++i)
     if (i != 2) {
       EXPECT_EQ(body(dst, 8, i), level.lumps[i]) << "lump " << i;
     }
 
+  // With its layout record the DST gives back the very file.
   fs::rename("a.bsp", "original.bsp");
   r = support::run({"-bsp", "tex.wad", "a.dst"});
   EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(support::read_file("a.bsp"), original);
+
+  // Without it, the same level with its lumps in header order from 124,
+  // each at a multiple of 4.
+  fs::remove("a.bsp");
+  fs::remove("a.dst");
+  support::write_file("a.dst", levels::without_layout(dst));
+  r = support::run({"-bsp", "tex.wad", "a.dst"});
+  EXPECT_EQ(r.status, 0) << r.out;
   const bytes restored = support::read_file("a.bsp");
-  EXPECT_EQ(levels::packed_problem(restored, 0), "") << "bodies in header order from 124, nothing after";
+  EXPECT_EQ(levels::aligned_problem(restored), "");
   expect_same_level(original, restored);
   EXPECT_EQ(body(restored, 0, 2), section({12, 404}, concat({build::normalised_record("wall", 16, 16, 1),
                                                              build::normalised_record("sky4", 8, 8, 3)})));
@@ -268,7 +270,7 @@ TEST_F(DstRun, AnExistingDestinationIsNeverTouched) {
             "\n"
             "There were errors converting:\n  b.bsp\n");
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(levels::packed_problem(support::read_file("b.dst"), 8), "");
+  EXPECT_EQ(levels::packed_problem(levels::without_layout(support::read_file("b.dst")), 8), "");
 }
 
 TEST_F(DstRun, DamagedSourcesFailWithTheirMessage) {
@@ -337,7 +339,7 @@ TEST_F(DstRun, AnEmptyMiptextureLumpStaysEmpty) {
   EXPECT_EQ(r.status, 0);
   const bytes dst = support::read_file("a.dst");
   EXPECT_EQ(entry_size(dst, 8, 2), 0);
-  EXPECT_EQ(levels::packed_problem(dst, 8), "");
+  EXPECT_EQ(levels::packed_problem(levels::without_layout(dst), 8), "");
 
   fs::rename("a.bsp", "original.bsp");
   r = support::run({"-bsp", "tex.wad", "a.dst"});
@@ -374,9 +376,16 @@ TEST_F(DstRun, AnEmptyLumpNeedsNoBytesWhereverItsOffsetPoints) {
     fs::rename("a.bsp", "original.bsp");
     r = support::run({"-bsp", "tex.wad", "a.dst"});
     EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(support::read_file("a.bsp") == original);
+    // Without the layout record: the same level, its lumps in header order.
+    fs::remove("a.bsp");
+    fs::remove("a.dst");
+    support::write_file("a.dst", levels::without_layout(dst));
+    r = support::run({"-bsp", "tex.wad", "a.dst"});
+    EXPECT_EQ(r.status, 0) << r.out;
     const bytes restored = support::read_file("a.bsp");
     expect_same_level(original, restored);
-    EXPECT_EQ(levels::packed_problem(restored, 0), "");
+    EXPECT_EQ(levels::aligned_problem(restored), "");
     for (const char* made : {"a.dst", "a.bsp", "original.bsp"}) fs::remove(made);
   }
 }
@@ -396,7 +405,7 @@ TEST_F(DstRun, AnInvalidTextureIsAnErrorButTheFilesAreWrittenWhole) {
             "There were errors converting:\n  a.bsp\n");
   EXPECT_EQ(r.status, 1);
   const bytes dst = support::read_file("a.dst");
-  EXPECT_EQ(levels::packed_problem(dst, 8), "");
+  EXPECT_EQ(levels::packed_problem(levels::without_layout(dst), 8), "");
   EXPECT_EQ(entry_size(dst, 8, 2), 16 + 25 + 1 + 393);
 
   fs::rename("a.bsp", "original.bsp");
@@ -404,8 +413,16 @@ TEST_F(DstRun, AnInvalidTextureIsAnErrorButTheFilesAreWrittenWhole) {
   EXPECT_NE(r.out.find("Ignoring invalid miptexture.\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("There were errors converting:\n  a.dst\n"), std::string::npos) << r.out;
   EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(support::read_file("a.bsp"), original) << "the slot's own bytes come back too";
+
+  // Without the layout record the slot holds "bad in old BSP".
+  fs::remove("a.bsp");
+  fs::remove("a.dst");
+  support::write_file("a.dst", levels::without_layout(dst));
+  r = support::run({"-bsp", "tex.wad", "a.dst"});
+  EXPECT_EQ(r.status, 1);
   const bytes restored = support::read_file("a.bsp");
-  EXPECT_EQ(levels::packed_problem(restored, 0), "");
+  EXPECT_EQ(levels::aligned_problem(restored), "");
   expect_same_level(original, restored);
 }
 

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "bsp-dst/dst.hpp"
+#include "dst_support.hpp"
 #include "index/miptex_index.hpp"
 #include "support.hpp"
 #include "utility/messages.hpp"
@@ -426,6 +427,8 @@ std::vector<hostile_case> dst_cases() {
   const std::string failed_bsp = "\nThere were errors converting:\n  x.bsp\n";
   const std::size_t r_record = f.section + static_cast<std::size_t>(f.slots[0]);
   const std::size_t k_record = f.section + static_cast<std::size_t>(f.slots[1]);
+  // The layout record, the last lump of the DST's block.
+  const auto layout_at = static_cast<std::size_t>(levels::bspx_directory(d, 8).back().offset);
   bytes tagged = d;
   tagged[r_record] = 'x';
   const bytes l = level();
@@ -467,8 +470,21 @@ std::vector<hostile_case> dst_cases() {
        restore, "File error: Defective DST file.\n" + failed_dst, 1},
       {"DST: miptextures entry size zeroed", as_dst(with32(d, 8 + 4 + 8 * 2 + 4, 0)), restore,
        "Converting x.dst to x.bsp.\nFile error: Defective DST file.\n" + failed_dst, 1},
-      {"DST: bytes after the last body", as_dst(concat(d, {0, 0, 0, 0, 'B', 'S', 'P', 'X'})), restore,
+      {"DST: bytes after the last body", as_dst(concat(levels::without_layout(d), {0, 0, 0, 0, 'B', 'S', 'P', 'X'})), restore,
        "File error: Source file holds data after its last lump, which would be lost.\n\n" + failed_dst, 1},
+      // The layout record: any change fails the file, never gives another.
+      {"DST: layout record of another format", as_dst(with32(d, layout_at, 2)), restore,
+       "File error: Defective DST file.\n" + failed_dst, 1},
+      {"DST: layout record's piece count 2147483647", as_dst(with32(d, layout_at + 52, 0x7fffffff)), restore,
+       "File error: Defective DST file.\n" + failed_dst, 1},
+      {"DST: layout record cut short (its BSPX lump runs past the end)", as_dst(cut(d, d.size() - 1)), restore,
+       "File error: Source file holds data after its last lump, which would be lost.\n\n" + failed_dst, 1},
+      {"DST: a byte of the layout record's SHA-256 changed", as_dst(with32(d, layout_at + 8, 0)), restore,
+       "File error: Restored file is not the one that was stripped: its SHA-256 differs.\n" + failed_dst, 1},
+      {"DST: the removed texture's CRC-32 changed", as_dst(with32(d, layout_at + 48, 0)), restore,
+       "Replacing \"wall\" (16x16)\nFile error: Miptexture \"wall\" (16x16) in the index has other pixels than the "
+       "one removed.\n" + failed_dst,
+       1},
       {"-dst: BSP lump size -1", as_bsp(with32(l, 8, -1)), strip,
        "File error: Bad size or offset in source file.\n\n" + failed_bsp, 1},
       {"-dst: BSP lump size 2147483647", as_bsp(with32(l, 8, 0x7fffffff)), strip,
@@ -630,9 +646,16 @@ TEST(Hostile, LevelsAndDstsCutAtEveryByteAreNeverConverted) {
     support::write_file("s/x.bsp", cut(l, n));
     EXPECT_FALSE(convert("s/x.bsp", true, index)) << "level cut at " << n << " was stripped";
   }
+  // Cut at the end of its bodies (or within the padding before its block),
+  // a DST is one without a layout record, which restores as the same level.
+  const std::size_t bodies_end = levels::bodies_end(f.dst, 8);
   for (std::size_t n = 0; n < f.dst.size(); ++n) {
     support::write_file("r/x.dst", cut(f.dst, n));
-    EXPECT_FALSE(convert("r/x.dst", false, index)) << "DST cut at " << n << " was restored";
+    const bool restored = convert("r/x.dst", false, index);
+    if (n >= bodies_end && n < (bodies_end + 3) / 4 * 4 + 1)
+      EXPECT_TRUE(restored && levels::level_differences(l, support::read_file("r/x.bsp")).empty()) << n;
+    else
+      EXPECT_FALSE(restored) << "DST cut at " << n << " was restored";
   }
 }
 

@@ -7,6 +7,7 @@
 
 #include "bsp-dst/bspx.hpp"
 #include "bsp-dst/dst.hpp"
+#include "bsp-dst/exact.hpp"
 #include "qstructs/bsp_header.hpp"
 #include "utility/file_streams.hpp"
 #include "utility/messages.hpp"
@@ -88,27 +89,45 @@ bool run_conversion(std::ostream& log, input_file& file, output_file& dst, bool 
   if (!read_image(header, src) || !header.is_valid()) throw failure("Source file is corrupt.\n");
   if (!to_dst && !dst_layout_holds(header)) throw failure("Defective DST file.");
   const bspx_block block = bspx_block::after_lumps(src, header);
+  if (to_dst && holds_layout(block))
+    throw failure("Source file holds a TEXCAIRN_LAYOUT lump, which only a DST may hold: it is not stripped.\n");
+  // A DST with a layout record gives back the very file it was made from.
+  if (!to_dst && holds_layout(block)) return restore_exact(log, src, dst, header, block, index);
   write_image(header, dst);
   check_written(dst);
 
   bool result = true;
+  std::vector<copied_lump> copies;
+  std::vector<stripped_slot> slots;
   for (int i = 0; i < bsp_header::entry_count; ++i) {
     bsp_entry& entry = header.entry[i];
+    // A restored level has every lump at a multiple of 4, as map compilers
+    // write them: processors that trap unaligned loads need that.
+    if (!to_dst) {
+      static const char zeros[4] = {};
+      const auto here = static_cast<long long>(dst.tellp());
+      dst.write(zeros, static_cast<std::streamsize>((4 - here % 4) % 4));
+    }
     const long long start = static_cast<long long>(dst.tellp());
     // A lump of size 0 needs no bytes of the source: wherever its offset
     // points, there is nothing to read.
     if (entry.size != 0) {
       if (!src.seek(entry.offset)) throw failure("Bad offset in source file.\n");
-      if (i == bsp_header::miptex_entry)
-        result = (to_dst ? zaptex : fixtex)(log, src, dst, index);
-      else
+      if (i == bsp_header::miptex_entry) {
+        result = to_dst ? zaptex(log, src, dst, index, &slots) : fixtex(log, src, dst, index);
+      } else {
         copy_lump(src, dst, entry);
+        copies.push_back({entry.offset, entry.size, start});
+      }
     }
     entry.size = destination_offset(static_cast<long long>(dst.tellp()) - start);
     entry.offset = destination_offset(start);
     check_written(dst);
   }
-  block.write(src, dst);
+  if (to_dst)
+    write_block_with_layout(log, src, dst, block, copies, slots, index);
+  else
+    block.write(src, dst);
   check_written(dst);
   dst.seekp(header_at);
   write_image(header, dst);

@@ -9,7 +9,9 @@
 #pragma once
 
 #include <ostream>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "index/miptex_index.hpp"
 #include "qstructs/bounded_reader.hpp"
@@ -26,7 +28,26 @@ constexpr char tag_bad = 'b';
 // with the same pixels, so restoring brings back exactly what was taken
 // out.  False when a slot held no valid miptexture.  Throws a failure on
 // damage.
-bool zaptex(std::ostream& log, bounded_reader& src, std::ostream& dst, const miptex_index& index);
+//
+// With `report`, every slot that held a valid miptexture is added to it:
+// where its record was in the source and went in the destination, and for a
+// removed one the CRC-32 of the levels the index gives back (and, for the
+// first 2 MiB of them, the texture itself, so that it need not be read again).
+struct stripped_slot {
+  static constexpr long long kept_limit = 2 * 1024 * 1024;
+  int32 slot = 0;
+  long long source_at = 0;  // the record in the source
+  long long dst_at = 0;     // its tag byte in the destination
+  miptex_id id{};
+  bool removed = false;
+  std::uint32_t crc = 0;  // removed: level_checksum of what the index gives back
+  miptex fetched;         // removed, while the level's so far take at most 2 MiB: that texture
+};
+bool zaptex(std::ostream& log, bounded_reader& src, std::ostream& dst, const miptex_index& index,
+            std::vector<stripped_slot>* report);
+inline bool zaptex(std::ostream& log, bounded_reader& src, std::ostream& dst, const miptex_index& index) {
+  return zaptex(log, src, dst, index, nullptr);
+}
 
 // Turns a DST section back into a BSP miptexture section, fetching every
 // removed miptexture through the index.  False when a 'b' record was met.

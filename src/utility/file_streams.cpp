@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-
+#include <string>
 
 namespace {
 
@@ -197,6 +197,10 @@ int fd_outbuf::create(const char* name) {
 }
 
 bool fd_outbuf::close() {
+  if (read_fd_ >= 0) {
+    ::close(read_fd_);
+    read_fd_ = -1;
+  }
   if (fd_ < 0) return error_ == 0;
   flush_buffer();
   if (::close(fd_) != 0 && error_ == 0) error_ = errno;
@@ -258,6 +262,39 @@ std::streamsize fd_outbuf::xsputn(const char* s, std::streamsize n) {
 }
 
 int fd_outbuf::sync() { return flush_buffer() ? 0 : -1; }
+
+bool fd_outbuf::read_back(long long pos, char* into, std::size_t count) {
+  // What the buffer holds must reach the file first; the position stays.
+  const long long here = window_start_ + (pptr() - pbase());
+  if (fd_ < 0 || pos < 0 || !flush_buffer()) return false;
+  window_start_ = here;
+  std::size_t done = 0;
+  while (done < count) {
+    const int from = read_fd_ >= 0 ? read_fd_ : fd_;
+    const ssize_t got = ::pread(from, into + done, count - done, static_cast<off_t>(pos + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && errno == EBADF && read_fd_ < 0) {
+      // Outputs are opened for writing only: the same file (named or not),
+      // opened again for reading through its descriptor.
+      read_fd_ = ::open(("/proc/self/fd/" + std::to_string(fd_)).c_str(), O_RDONLY | O_CLOEXEC);
+      if (read_fd_ < 0) return false;
+      continue;
+    }
+    if (got <= 0) return false;
+    done += static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
+bool fd_outbuf::cut_at(long long length) {
+  if (fd_ < 0 || length < 0 || !flush_buffer()) return false;
+  if (::ftruncate(fd_, static_cast<off_t>(length)) != 0) {
+    if (error_ == 0) error_ = errno;
+    return false;
+  }
+  window_start_ = length;
+  return true;
+}
 
 fd_outbuf::pos_type fd_outbuf::seekoff(off_type off, std::ios_base::seekdir dir,
                                        std::ios_base::openmode which) {

@@ -86,6 +86,11 @@ class fd_outbuf : public std::streambuf {
   int create(const char* name);  // 0, or the errno of the failed creation
   bool close();                  // flushes; false when anything was lost
   int error() const { return error_; }
+  // Reads `count` bytes of what was written, from `pos` on; the write
+  // position stays.  False when they are not all there.
+  bool read_back(long long pos, char* into, std::size_t count);
+  // Drops everything from `length` on and writes from there next.
+  bool cut_at(long long length);
 
  protected:
   int_type overflow(int_type c) override;
@@ -99,6 +104,7 @@ class fd_outbuf : public std::streambuf {
   bool write_at(const char* data, std::size_t count, long long pos);
 
   int fd_ = -1;
+  int read_fd_ = -1;  // the file opened for reading, when fd_ cannot read
   int error_ = 0;
   long long window_start_ = 0;  // file offset of pbase()
   std::unique_ptr<char[]> buffer_;
@@ -112,6 +118,8 @@ class output_file : public std::ostream {
   int create(const char* name);  // 0 or errno; an existing file is never touched
   bool close();                  // true when every byte reached the file
   int error() const { return buf_.error(); }  // errno of the first failure, 0 if none
+  bool read_back(long long pos, char* into, std::size_t count) { return buf_.read_back(pos, into, count); }
+  bool cut_at(long long length) { return buf_.cut_at(length); }
 
  private:
   fd_outbuf buf_;

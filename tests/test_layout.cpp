@@ -1,0 +1,192 @@
+// The layout record: its encoding, the pieces the builder finds for a source
+// and the bytes the rebuild gives from them.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+
+#include "bsp-dst/layout.hpp"
+#include "builders.hpp"
+#include "utility/messages.hpp"
+
+namespace {
+
+using build::bytes;
+
+std::string as_text(const bytes& b) { return std::string(b.begin(), b.end()); }
+
+// A texture of 8x8 read from its normalised record.
+miptex texture_of(unsigned seed) {
+  std::istringstream in(as_text(build::normalised_record("wall", 8, 8, seed)));
+  return miptex(in, false);
+}
+
+bytes rebuilt(const layout_record& record, const bytes& dst, const std::vector<const miptex*>& fetched) {
+  bytes out;
+  rebuild(
+      record,
+      [&dst](long long pos, unsigned char* into, std::size_t n) {
+        if (pos < 0 || pos + static_cast<long long>(n) > static_cast<long long>(dst.size())) return false;
+        std::copy(dst.begin() + pos, dst.begin() + pos + static_cast<long long>(n), into);
+        return true;
+      },
+      [&fetched](std::size_t k) -> const miptex& {
+        if (k >= fetched.size()) throw failure("not fetched");
+        return *fetched[k];
+      },
+      [&out](const unsigned char* data, std::size_t n) { out.insert(out.end(), data, data + n); });
+  return out;
+}
+
+// A record of every piece kind over a 20-byte source.
+layout_record sample_record() {
+  layout_record r;
+  r.source_size = 20;
+  for (std::size_t i = 0; i < r.source_sha.size(); ++i) r.source_sha[i] = static_cast<unsigned char>(i);
+  r.textures = {{3, 0xdeadbeef}};
+  r.pieces = {{layout_record::piece_literal, 3, 0, 0},
+              {layout_record::piece_zeros, 5, 0, 0},
+              {layout_record::piece_dst, 4, 2, 0},
+              {layout_record::piece_texture, 8, 64, 0}};
+  r.literal_bytes = {'a', 'b', 'c'};
+  return r;
+}
+
+TEST(LayoutRecord, EncodesFieldByFieldAndDecodesToTheSameRecord) {
+  const layout_record r = sample_record();
+  const bytes image = r.encode();
+  // format, size, SHA, 1 texture (slot, crc), 4 pieces of 8 + 8 + 12 + 16, literal count and bytes
+  ASSERT_EQ(image.size(), 4u + 4 + 32 + 4 + 8 + 4 + 44 + 4 + 3);
+  EXPECT_EQ(build::get32(image, 0), 1);
+  EXPECT_EQ(build::get32(image, 4), 20);
+  EXPECT_EQ(image[8], 0);
+  EXPECT_EQ(image[39], 31);
+  EXPECT_EQ(build::get32(image, 40), 1);
+  EXPECT_EQ(build::get32(image, 44), 3);
+  EXPECT_EQ(static_cast<std::uint32_t>(build::get32(image, 48)), 0xdeadbeefu);
+  EXPECT_EQ(build::get32(image, 52), 4);
+  EXPECT_EQ(build::get32(image, 96), 0) << "the texture piece's texture number";
+  EXPECT_EQ(as_text(bytes(image.end() - 3, image.end())), "abc");
+
+  const layout_record d = layout_record::decode(image.data(), image.size());
+  EXPECT_EQ(d.encode(), image);
+}
+
+TEST(LayoutRecord, DecodingRefusesEveryDamagedRecord) {
+  const bytes good = sample_record().encode();
+  for (std::size_t n = 0; n < good.size(); ++n)
+    EXPECT_THROW(layout_record::decode(good.data(), n), failure) << "cut to " << n << " bytes";
+  auto with = [&good](std::size_t at, std::int32_t v) {
+    bytes b = good;
+    build::set32(b, at, v);
+    return b;
+  };
+  bytes longer = good;
+  longer.push_back(0);
+  struct damage {
+    const char* what;
+    bytes image;
+  };
+  const std::vector<damage> cases = {
+      {"another format", with(0, 2)},
+      {"negative source size", with(4, -20)},
+      {"source size the pieces do not cover", with(4, 21)},
+      {"more textures than there are bytes", with(40, 1 << 28)},
+      {"negative texture count", with(40, -1)},
+      {"more pieces than there are bytes", with(52, 1 << 28)},
+      {"unknown piece kind", with(56, 4)},
+      {"negative piece kind", with(56, -1)},
+      {"piece of length 0", with(60, 0)},
+      {"negative piece length", with(64 + 4, -5)},
+      {"negative DST offset", with(80, -1)},
+      {"texture number past the table", with(96, 1)},
+      {"literal count other than the literal pieces'", with(100, 2)},
+      {"a byte after the literal bytes", longer},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    try {
+      layout_record::decode(c.image.data(), c.image.size());
+      ADD_FAILURE() << "decoded";
+    } catch (const failure& f) {
+      EXPECT_STREQ(f.what(), "Defective DST file.");
+    }
+  }
+
+  // Removed textures are listed once each, in slot order.
+  layout_record twice = sample_record();
+  twice.textures = {{3, 1}, {3, 2}};
+  const bytes image = twice.encode();
+  EXPECT_THROW(layout_record::decode(image.data(), image.size()), failure);
+}
+
+TEST(LayoutRecord, RebuildGivesEachPieceAndRefusesPiecesOutsideWhatTheyName) {
+  const layout_record r = sample_record();
+  const bytes dst = {9, 9, 'D', 'S', 'T', '!'};
+  const miptex t = texture_of(5);
+  const bytes record = build::normalised_record("wall", 8, 8, 5);
+  bytes expected = {'a', 'b', 'c', 0, 0, 0, 0, 0, 'D', 'S', 'T', '!'};
+  // Offset 64 of the pixel data: level 1 (level 0 is 64 bytes).
+  expected.insert(expected.end(), record.begin() + 40 + 64, record.begin() + 40 + 72);
+  EXPECT_EQ(rebuilt(r, dst, {&t}), expected);
+
+  EXPECT_THROW(rebuilt(r, bytes(dst.begin(), dst.end() - 1), {&t}), failure) << "DST too short";
+  layout_record past = r;
+  past.pieces[3].from = t.data_size() - 4;
+  EXPECT_THROW(rebuilt(past, dst, {&t}), failure) << "past the texture's pixels";
+  EXPECT_THROW(rebuilt(r, dst, {}), failure) << "no texture fetched";
+}
+
+TEST(LayoutBuilder, DescribesASourceWithOverlapsGapsAndZeroRunsSoThatItRebuildsExactly) {
+  // A source of 300 bytes: a lump the DST holds at 1000, a second claim
+  // overlapping it, a run of 40 zero bytes, a removed texture's record at
+  // 110, and bytes nobody else holds.
+  const miptex t = texture_of(7);
+  const bytes record = build::normalised_record("wall", 8, 8, 7);
+  bytes source(300);
+  for (std::size_t i = 0; i < source.size(); ++i) source[i] = static_cast<unsigned char>(i * 7 + 1);
+  std::fill(source.begin() + 60, source.begin() + 100, 0);
+  std::copy(record.begin(), record.end(), source.begin() + 110);
+
+  // The DST holds the lump at 1000 and, after an 'r' tag at 900, the
+  // texture's identity.
+  bytes dst(1100, 0xee);
+  std::copy(source.begin() + 10, source.begin() + 60, dst.begin() + 1000);
+  std::copy(record.begin(), record.begin() + 24, dst.begin() + 901);
+
+  layout_builder b;
+  b.copied(10, 50, 1000);
+  b.copied(40, 20, 1030);  // the same bytes again
+  std::istringstream bytes_in(as_text(source));
+  bounded_reader in(bytes_in, 0, static_cast<long long>(source.size()));
+  miptex_id id = t;
+  b.texture(in, 110, id, 900, 3, true, level_checksum(t));
+  layout_record r;
+  ASSERT_TRUE(b.finish(in, static_cast<long long>(source.size()), r));
+  EXPECT_EQ(rebuilt(r, dst, {&t}), source);
+  ASSERT_EQ(r.textures.size(), 1u);
+  EXPECT_EQ(r.textures[0].slot, 3);
+  EXPECT_EQ(r.textures[0].crc, level_checksum(t));
+
+  int dst_pieces = 0, long_zero_runs = 0;
+  for (const auto& p : r.pieces) {
+    dst_pieces += p.kind == layout_record::piece_dst;
+    long_zero_runs += p.kind == layout_record::piece_zeros && p.length == 40;
+  }
+  EXPECT_EQ(dst_pieces, 2) << "the lump (the overlapping claim adds nothing) and the identity";
+  EXPECT_EQ(long_zero_runs, 1) << "the run of zero bytes is one piece";
+  EXPECT_LT(r.literal_bytes.size(), source.size() - 50 - 40 - 24 - 64);
+
+  const bytes image = r.encode();
+  EXPECT_EQ(layout_record::decode(image.data(), image.size()).encode(), image);
+}
+
+TEST(LayoutRecord, LevelChecksumIsTheCrcOfTheFourLevelsPixels) {
+  const bytes record = build::miptex_record("wall", 8, 8, 2);
+  std::istringstream in(as_text(record));
+  const miptex t(in, false);
+  EXPECT_EQ(level_checksum(t), crc32_of(record.data() + 40, record.size() - 40));
+  EXPECT_NE(level_checksum(t), level_checksum(texture_of(3)));
+}
+
+}  // namespace
