@@ -7,12 +7,15 @@ generated WAD2, reading a few header fields, and the medians and the table.
   helper.py largest-lump FILE ...         the largest lump of these levels
   helper.py many-wad2 OUT.wad N           N distinct 8x8 miptextures
   helper.py wad2-lumps FILE               the lump count of a WAD2
+  helper.py io OUT COMMAND...             runs COMMAND (output thrown away) and
+                                          writes the bytes it read and its read calls
   helper.py without-layout DST OUT        the DST without its layout record
   helper.py report RESULTS NPROC          the table (Markdown) from RESULTS
 """
 import os
 import statistics
 import struct
+import subprocess
 import sys
 
 
@@ -108,10 +111,30 @@ def many_wad2(out, count):
         f.write(struct.pack("<4sii", b"WAD2", count, dir_at))
 
 
+def read_counts(out, command):
+    # The kernel's count of what the child read (every read call, pread and
+    # copy_file_range, from the page cache or not): /proc/PID/io, taken while
+    # the child has ended but is not yet reaped.
+    with open(os.devnull, "wb") as null, open(out + ".stderr", "wb") as err:
+        child = subprocess.Popen(command, stdout=null, stderr=err)
+        os.waitid(os.P_PID, child.pid, os.WEXITED | os.WNOWAIT)
+        fields = {}
+        with open(f"/proc/{child.pid}/io") as io:
+            for line in io:
+                key, _, value = line.partition(":")
+                fields[key] = int(value)
+        status = child.wait()
+    with open(out, "w") as f:
+        f.write(f"{fields['rchar']} {fields['syscr']}\n")
+    return status
+
+
 def report(results_path, nproc):
-    # RESULTS: "run NAME REP SECONDS KIB" for each run, "info KEY VALUE".
+    # RESULTS: "run NAME REP SECONDS KIB" for each run, "reads NAME REP
+    # BYTES CALLS", "info KEY VALUE".
     runs = {}
     info = {}
+    reads = {}
     with open(results_path) as f:
         for line in f:
             parts = line.split()
@@ -119,6 +142,9 @@ def report(results_path, nproc):
                 continue
             if parts[0] == "info":
                 info[parts[1]] = parts[2]
+                continue
+            if parts[0] == "reads":
+                reads.setdefault(parts[1], []).append((int(parts[3]), int(parts[4])))
                 continue
             _, name, rep, secs, kib = parts
             runs.setdefault(name, {})[int(rep)] = (float(secs), int(kib))
@@ -129,6 +155,15 @@ def report(results_path, nproc):
     def peak(name):
         return max(k for _, k in runs[name].values()) / 1024
 
+    def read(name):
+        # What one run read: the median of the repetitions (they hardly differ).
+        got = reads.get(name)
+        if not got:
+            return "?"
+        b = statistics.median(x for x, _ in got)
+        n = statistics.median(y for _, y in got)
+        return f"{b / 1e6:.1f} MB in {n:,.0f}"
+
     def ratios(name, base):
         reps = sorted(set(runs[name]) & set(runs[base]))
         return [runs[name][r][0] / runs[base][r][0] for r in reps]
@@ -137,12 +172,12 @@ def report(results_path, nproc):
     wad2_dir = int(info["wad2_lumps"]) * 32 / mib
     lump = int(info["largest_lump"]) / mib
     rows = [
-        ("-list, 10 copies in PAKs", "list10", "cat10", "cat", 1.0, 8.0),
-        ("-wad2, 10 copies in PAKs", "wad2_10", "cat10", "cat", 1.5, 12.0 + wad2_dir),
-        ("-idx, 10 copies in PAKs", "idx10", "cat10", "cat", 1.0, 8.0),
+        ("-list, 10 copies in PAKs", "list10", "cat10", "cat", 0.25, 8.0),
+        ("-wad2, 10 copies in PAKs", "wad2_10", "cat10", "cat", 0.9, 12.0 + wad2_dir),
+        ("-idx, 10 copies in PAKs", "idx10", "cat10", "cat", 0.3, 8.0),
         ("-list of the IDX", "listidx", "list10", "-list of sources", 0.05, 8.0),
-        (f"-dst, {info['levels']} levels, IDX of {info['wads']} WADs", "dst", "cp_bsp", "cp", 2.0, 12.0 + lump),
-        (f"-bsp, the {info['levels']} DSTs", "bsp", "cp_dst", "cp", 3.0, 12.0 + lump),
+        (f"-dst, {info['levels']} levels, IDX of {info['wads']} WADs", "dst", "cp_bsp", "cp", 1.0, 12.0 + lump),
+        (f"-bsp, the {info['levels']} DSTs", "bsp", "cp_dst", "cp", 1.2, 12.0 + lump),
         (f"-png, {info['wads']} WADs and the palette ({info['pictures']} pictures)", "png_wads", "wad2_wads",
          "-wad2 of the same", 4.0, 12.0),
     ]
@@ -168,8 +203,8 @@ def report(results_path, nproc):
                f"(one copy nested in another).")
     out.append("")
     out.append("| measurement | time (s) | baseline | baseline (s) | ratio | (lowest, highest) | target "
-               "| peak memory (MiB) | memory limit (MiB) |")
-    out.append("|---|---:|---|---:|---:|---:|---:|---:|---:|")
+               "| read (calls) | baseline read (calls) | peak memory (MiB) | memory limit (MiB) |")
+    out.append("|---|---:|---|---:|---:|---:|---:|---:|---:|---:|---:|")
     for label, name, base, base_label, target, limit in rows:
         each = ratios(name, base)
         r = statistics.median(each)
@@ -178,13 +213,14 @@ def report(results_path, nproc):
         ok = ok and good
         out.append(f"| {label} | {med_time(name):.3f} | {base_label} | {med_time(base):.3f} | "
                    f"{r:.3f}{'' if r <= target else ' MISSED'} | ({min(each):.3f}, {max(each):.3f}) | {target:g} | "
-                   f"{m:.1f}{'' if m <= limit else ' MISSED'} | {limit:.1f} |")
+                   f"{read(name)} | {read(base)} | {m:.1f}{'' if m <= limit else ' MISSED'} | {limit:.1f} |")
     for label, name, base, base_label in extra_rows:
         if name not in runs:
             continue
         each = ratios(name, base)
         out.append(f"| {label} | {med_time(name):.3f} | {base_label} | {med_time(base):.3f} | "
-                   f"{statistics.median(each):.3f} | ({min(each):.3f}, {max(each):.3f}) | - | {peak(name):.1f} | - |")
+                   f"{statistics.median(each):.3f} | ({min(each):.3f}, {max(each):.3f}) | - | "
+                   f"{read(name)} | {read(base)} | {peak(name):.1f} | - |")
     out.append("")
     out.append("Scaling: time per byte of input (ns), and peak memory (MiB):")
     out.append("")
@@ -252,6 +288,8 @@ def main(argv):
         with open(args[0], "rb") as f:
             magic, lumps, _ = struct.unpack("<4sii", f.read(12))
         print(lumps if magic == b"WAD2" else -1)
+    elif cmd == "io":
+        return read_counts(args[0], args[1:])
     elif cmd == "report":
         return report(args[0], args[1])
     else:

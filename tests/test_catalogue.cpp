@@ -214,9 +214,12 @@ TEST(Catalogue, GetRereadsTheRecordedTexture) {
   EXPECT_TRUE(kept.same_as(got));
 
   // The file changed since it was indexed: another identity lies at the
-  // recorded place of "wall", while "floor" is still where it was.
+  // recorded place of "wall", while "floor" is still where it was.  Kept
+  // files are checked again once each time a conversion moves on to the
+  // next file.
   level.slots = {build::miptex_record("wal2", 16, 16, 1), floor};
   support::write_file("a.bsp", level.build());
+  index.recheck_kept_files();
   EXPECT_FALSE(index.get(make_id("wall", 16, 16), kept));
   EXPECT_TRUE(kept.same_as(got));
   EXPECT_TRUE(index.get(make_id("floor", 32, 16), got));
@@ -225,10 +228,12 @@ TEST(Catalogue, GetRereadsTheRecordedTexture) {
   // The file was deleted: false, also right after reading from it.
   ASSERT_TRUE(index.get(make_id("floor", 32, 16), got));
   std::filesystem::remove("a.bsp");
+  index.recheck_kept_files();
   EXPECT_FALSE(index.get(make_id("floor", 32, 16), kept));
   EXPECT_TRUE(index.get(make_id("sky", 8, 8), got));
   EXPECT_FALSE(index.get(make_id("floor", 32, 16), kept));
   std::filesystem::remove("b.bsp");
+  index.recheck_kept_files();
   EXPECT_FALSE(index.get(make_id("sky", 8, 8), kept));
 }
 

@@ -21,8 +21,12 @@ TEST(InputFile, AnyMixOfSeeksAndReadsMatchesAStringStream) {
   const build::bytes data = pattern(300000);
   support::write_file("data.bin", data);
   const std::string text(data.begin(), data.end());
-  for (const std::size_t buffer : {std::size_t{16}, std::size_t{4096}, std::size_t{64 * 1024}}) {
-    SCOPED_TRACE("buffer of " + std::to_string(buffer) + " bytes");
+  // How much a read takes (small reads, records planned ahead) must never
+  // change what is read.
+  enum mode { plain, small, planned };
+  for (const std::size_t buffer : {std::size_t{16}, std::size_t{4096}, std::size_t{64 * 1024}})
+  for (const mode how : {plain, small, planned}) {
+    SCOPED_TRACE("buffer of " + std::to_string(buffer) + " bytes, mode " + std::to_string(how));
     input_file file(buffer);
     ASSERT_TRUE(file.open("data.bin"));
     std::istringstream model(text);
@@ -30,12 +34,26 @@ TEST(InputFile, AnyMixOfSeeksAndReadsMatchesAStringStream) {
     auto pick = [&](long long lo, long long hi) {
       return std::uniform_int_distribution<long long>(lo, hi)(random);
     };
+    std::vector<long long> plan;
+    if (how != plain) file.read_small(true);
+    if (how == planned) {
+      // Records close together and far apart, some overlapping, one at the
+      // very end and one past it.
+      for (long long at = 0; at < static_cast<long long>(data.size()); at += pick(1, 12000)) plan.push_back(at);
+      plan.push_back(static_cast<long long>(data.size()) - 10);
+      plan.push_back(static_cast<long long>(data.size()) + 100);
+      std::shuffle(plan.begin(), plan.end(), random);
+      file.plan_records(plan, 40);
+    }
     long long here_at = 0;
     for (int step = 0; step < 4000; ++step) {
       SCOPED_TRACE("step " + std::to_string(step));
       switch (pick(0, 5)) {
-        case 0: {  // anywhere, the end included
+        case 0: {  // anywhere, the end included, or a planned record
           here_at = pick(0, static_cast<long long>(data.size()));
+          if (!plan.empty() && pick(0, 1) == 1)
+            here_at = std::min(plan[static_cast<std::size_t>(pick(0, static_cast<long long>(plan.size()) - 1))],
+                               static_cast<long long>(data.size()));
           file.seekg(here_at);
           model.seekg(here_at);
           break;
@@ -77,6 +95,74 @@ TEST(InputFile, AnyMixOfSeeksAndReadsMatchesAStringStream) {
       here_at = static_cast<long long>(model.tellg());
       ASSERT_EQ(static_cast<long long>(file.tellg()), here_at);
     }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+struct collected : byte_observer {
+  std::string seen;
+  void take(const char* bytes, std::size_t count) override { seen.append(bytes, count); }
+};
+
+std::string contents(const char* name) {
+  std::ifstream in(name, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Ranges copied from an input file land, between ordinary writes, exactly
+// where a read and a write would put them, whether the source's buffer holds
+// them in part, in whole or not at all and whatever the output buffer holds.
+TEST(OutputFile, CopyFromPutsTheSameBytesAsReadAndWrite) {
+  support::scratch_folder here;
+  const build::bytes data = pattern(300000);
+  support::write_file("data.bin", data);
+  const std::string text(data.begin(), data.end());
+  struct step {
+    long long at, count;
+    bool read_first;  // a small read first leaves a window over the range
+  };
+  const step steps[] = {{0, 124, true},       {5000, 70000, true},   {299990, 10, false}, {124, 0, false},
+                        {1000, 40, true},     {40000, 262145, false}, {8, 1, true},       {150000, 3, false}};
+  for (const std::size_t out_buffer : {std::size_t{16}, std::size_t{4096}, std::size_t{256 * 1024}}) {
+    SCOPED_TRACE("output buffer of " + std::to_string(out_buffer) + " bytes");
+    std::filesystem::remove("copy.bin");
+    input_file in(4096);
+    ASSERT_TRUE(in.open("data.bin"));
+    output_file out(out_buffer);
+    ASSERT_EQ(out.create("copy.bin"), 0);
+    std::string expected;
+    collected observer;
+    std::string observed;
+    for (const step& s : steps) {
+      const long long count = std::min<long long>(s.count, static_cast<long long>(text.size()) - s.at);
+      in.seekg(s.at);
+      if (s.read_first) {
+        char one = 0;
+        in.read(&one, 1);
+        in.seekg(s.at);
+      }
+      out.write("<>", 2);
+      expected += "<>";
+      const bool watch = s.at % 2 == 0;
+      ASSERT_EQ(out.copy_from(in, count, watch ? &observer : nullptr), count);
+      if (watch) observed += text.substr(static_cast<std::size_t>(s.at), static_cast<std::size_t>(count));
+      expected += text.substr(static_cast<std::size_t>(s.at), static_cast<std::size_t>(count));
+      ASSERT_FALSE(in.fail());
+      ASSERT_EQ(static_cast<long long>(in.tellg()), s.at + count);
+    }
+    // A range that runs past the end of the source stops there and fails
+    // the source, not the destination.
+    in.seekg(299000);
+    ASSERT_EQ(out.copy_from(in, 5000), 1000);
+    expected += text.substr(299000);
+    EXPECT_TRUE(in.fail());
+    EXPECT_FALSE(out.fail());
+    ASSERT_TRUE(out.close());
+    EXPECT_EQ(contents("copy.bin"), expected);
+    EXPECT_EQ(observer.seen, observed);
   }
 }
 

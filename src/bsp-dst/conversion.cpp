@@ -15,8 +15,6 @@
 
 namespace {
 
-constexpr std::size_t copy_chunk = 1024 * 1024;
-
 // Throws when the destination has lost anything so far.
 void check_written(output_file& dst) {
   if (!dst.fail()) return;
@@ -42,22 +40,15 @@ bool dst_layout_holds(const bsp_header& header) {
   return true;
 }
 
-void copy_lump(bounded_reader& src, output_file& dst, const bsp_entry& lump) {
+// Copies a lump byte for byte, from the source's descriptor straight into
+// the destination's buffer.  A pass over the bytes (a hash of the whole
+// file, say) attaches here as the observer.
+void copy_lump(bounded_reader& src, input_file& file, output_file& dst, const bsp_entry& lump,
+               byte_observer* observer = nullptr) {
   if (!src.holds(lump.offset, lump.size)) throw failure("Bad size or offset in source file.\n");
-  // One chunk for the whole run, never zeroed: every byte of it is read
-  // before it is written.  A fresh zeroed megabyte for each level cost more
-  // than a twentieth of the time of restoring a level collection.
-  static const std::unique_ptr<char[]> chunk(new char[copy_chunk]);
-  std::istream& in = src.stream();
-  long long left = lump.size;
-  while (left > 0) {
-    const auto n = static_cast<std::streamsize>(std::min<long long>(left, static_cast<long long>(copy_chunk)));
-    in.read(chunk.get(), n);
-    if (in.fail()) throw failure("Bad size or offset in source file.\n");
-    dst.write(chunk.get(), n);
-    check_written(dst);
-    left -= n;
-  }
+  const long long copied = dst.copy_from(file, lump.size, observer);
+  check_written(dst);
+  if (copied < lump.size) throw failure("Bad size or offset in source file.\n");
 }
 
 void init_streams(std::ostream& log, const char* source_name, bool to_dst, input_file& src, output_file& dst) {
@@ -116,7 +107,7 @@ bool run_conversion(std::ostream& log, input_file& file, output_file& dst, bool 
       if (i == bsp_header::miptex_entry) {
         result = to_dst ? zaptex(log, src, dst, index, &slots) : fixtex(log, src, dst, index);
       } else {
-        copy_lump(src, dst, entry);
+        copy_lump(src, file, dst, entry);
         copies.push_back({entry.offset, entry.size, start});
       }
     }
@@ -142,6 +133,7 @@ conversion_result convert_file(std::ostream& log, const char* source_name, bool 
   input_file src;
   output_file dst;
   try {
+    index.recheck_kept_files();
     init_streams(log, source_name, to_dst, src, dst);
     r.converted = run_conversion(log, src, dst, to_dst, index);
     if (!dst.close()) check_written(dst);

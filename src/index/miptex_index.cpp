@@ -75,6 +75,8 @@ void miptex_index::read_file(const char* name, std::ostream& log) {
   const std::string full = files_[n];
   log << "Analyzing file " << full << " :\n";
   budget_ = budget_for(in.size());
+  // Without a visitor no pixels are read: directories and headers only.
+  if (visitor_ == nullptr) in.read_small(true);
   bounded_reader whole(in, 0, in.size());
   switch (kind_of(full.c_str())) {
     case source_kind::bsp: read_bsp(*this, whole, n, log); break;
@@ -102,9 +104,13 @@ bool miptex_index::get(const miptex_id& id, miptex& out) const {
                                  [&](const fetch_file& f) { return f.name == name; });
   // The file may have been deleted or rewritten since it was opened: then
   // neither its old descriptor nor its buffered bytes may answer for it.
-  if (kept != fetch_files_.end() && !kept->file->still_named(name)) {
-    fetch_files_.erase(kept);
-    kept = fetch_files_.end();
+  if (kept != fetch_files_.end() && !kept->checked) {
+    if (kept->file->still_named(name)) {
+      kept->checked = true;
+    } else {
+      fetch_files_.erase(kept);
+      kept = fetch_files_.end();
+    }
   }
   if (kept != fetch_files_.end()) {
     std::rotate(kept, kept + 1, fetch_files_.end());
@@ -112,7 +118,7 @@ bool miptex_index::get(const miptex_id& id, miptex& out) const {
     auto file = std::make_unique<input_file>(16 * 1024);
     if (!file->open(name)) return false;
     if (fetch_files_.size() >= fetch_files_kept) fetch_files_.erase(fetch_files_.begin());
-    fetch_files_.push_back({name, std::move(file)});
+    fetch_files_.push_back({name, std::move(file), true});
   }
   input_file& in = *fetch_files_.back().file;
   in.clear();
@@ -125,6 +131,10 @@ bool miptex_index::get(const miptex_id& id, miptex& out) const {
   } catch (const failure&) {
     return false;
   }
+}
+
+void miptex_index::recheck_kept_files() const {
+  for (fetch_file& f : fetch_files_) f.checked = false;
 }
 
 void miptex_index::zap_unused_files() {

@@ -52,6 +52,11 @@ class miptex_index {
   // it is not recorded, cannot be read as a valid miptexture, or what lies
   // there now has another identity (the file changed since it was indexed).
   bool get(const miptex_id& id, miptex& out) const;
+  // Makes get() check once more, at its next read from each file it keeps
+  // open, that the file's name still leads to it unchanged.  Until then a
+  // kept file is read without asking: one check for each file to convert,
+  // not one for every miptexture fetched.
+  void recheck_kept_files() const;
   void zap_unused_files();
 
   const map_type& entries() const { return map_; }
@@ -87,6 +92,7 @@ class miptex_index {
   struct fetch_file {
     std::string name;
     std::unique_ptr<input_file> file;
+    bool checked;  // since the last recheck_kept_files()
   };
   mutable std::vector<fetch_file> fetch_files_;
 };

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdint>
 #include <ios>
 
@@ -36,6 +37,13 @@ void read_bsp(miptex_index& index, bounded_reader in, int file, std::ostream& lo
   if (!in.seek(lump_start)) throw failure("Bad offset of the miptexture lump in BSP file.");
   const std::vector<int32> slots = read_slot_directory(in, log, bsp_slot_texts);
   index.spend(static_cast<long long>(slots.size()));
+  {
+    std::vector<long long> starts;
+    starts.reserve(std::min(slots.size(), planned_headers_at_most));
+    for (std::size_t k = 0; k < slots.size() && starts.size() < planned_headers_at_most; ++k)
+      if (slots[k] != -1) starts.push_back(lump_start + slots[k]);
+    plan_headers(in, std::move(starts));
+  }
   for (const int32 slot : slots) {
     if (slot == -1) continue;
     const long long at = lump_start + slot;

@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "index/readers.hpp"
 #include "qstructs/wad2.hpp"
 #include "utility/howmany.hpp"
@@ -16,6 +18,15 @@ void read_wad2(miptex_index& index, bounded_reader in, int file, std::ostream& l
   index.spend(header.lumps);
   const int miptex_type = wad2_direntry::build_type(wad2_direntry::lump_miptex, 0);
   const int palette_type = wad2_direntry::build_type(wad2_direntry::lump_palette, 0);
+  {
+    std::vector<long long> starts;
+    starts.reserve(std::min(static_cast<std::size_t>(header.lumps), planned_headers_at_most));
+    for (int32 k = 0; k < header.lumps && starts.size() < planned_headers_at_most; ++k) {
+      const wad2_direntry entry = wad2_direntry::decode(directory.data() + k * wad2_direntry::image_size);
+      if (entry.get_type() == miptex_type || entry.get_type() == palette_type) starts.push_back(base + entry.offset);
+    }
+    plan_headers(in, std::move(starts));
+  }
   for (int32 k = 0; k < header.lumps; ++k) {
     const wad2_direntry entry = wad2_direntry::decode(directory.data() + k * wad2_direntry::image_size);
     const int type = entry.get_type();

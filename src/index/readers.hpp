@@ -10,6 +10,7 @@
 
 #include "index/miptex_index.hpp"
 #include "qstructs/bounded_reader.hpp"
+#include "utility/file_streams.hpp"
 #include "utility/messages.hpp"
 
 // Reads the header of a container at the view's base.  False, after saying
@@ -25,6 +26,15 @@ bool read_container_header(Header& header, bounded_reader& in, std::ostream& log
   }
   if (in.failed()) throw failure(cut_short);
   return true;
+}
+
+// Tells the file under `in`, when it is one, where the miptexture headers
+// of a directory lie, so that it reads them, and little else, in few reads.
+// Only so many are planned (8 MiB of places), whatever a directory claims;
+// the rest are read without a plan.
+constexpr std::size_t planned_headers_at_most = std::size_t{1} << 20;
+inline void plan_headers(bounded_reader& in, std::vector<long long> starts) {
+  if (auto* file = dynamic_cast<input_file*>(&in.stream())) file->plan_records(std::move(starts), miptex::header_size);
 }
 
 void read_bsp(miptex_index& index, bounded_reader in, int file, std::ostream& log);

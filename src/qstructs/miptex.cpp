@@ -171,6 +171,12 @@ bool miptex::read_record(bounded_reader& in, bool palette, miptex_id& id, std::v
       stream.setstate(std::ios_base::failbit | std::ios_base::eofbit);
       continue;
     }
+    if (!keep && in.end() >= 0) {
+      // Nothing to read, and the view holds the level: only where the
+      // stream is left afterwards counts, the end of the last level.
+      if (i == mip_levels - 1) stream.seekg(at[i] + count[i]);
+      continue;
+    }
     if (!in.seek(at[i])) throw failure("Bad offset in miptexture!");
     if (keep)
       in.read(data->data() + layout.start[i], static_cast<std::size_t>(count[i]));

@@ -19,6 +19,16 @@ namespace {
 // 4 KiB reads made -list of a level collection 1.2 times slower than this.
 constexpr std::size_t after_seek_read = 32 * 1024;
 
+// With small reads, a read after a seek takes this much: a record header
+// and what lies just after it.  Below a few kilobytes a read costs the
+// system call, not the bytes.
+constexpr std::size_t small_read = 1024;
+
+// Planned records whose gap is at most this are read in one read: on the
+// machines measured a read call costs what copying some 12 KB from the page
+// cache costs.
+constexpr long long planned_gap = 8 * 1024;
+
 }  // namespace
 
 // ---- input ---------------------------------------------------------------
@@ -68,6 +78,8 @@ void fd_inbuf::close() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
   size_ = 0;
+  small_reads_ = false;
+  planned_.clear();
   empty_at(0);
 }
 
@@ -90,11 +102,39 @@ long long fd_inbuf::read_at(char* into, std::size_t count, long long pos) {
   return static_cast<long long>(done);
 }
 
+void fd_inbuf::read_small(bool on) {
+  small_reads_ = on;
+  // The first read, too, is one after a seek.
+  if (on && sequential_end_ == 0 && held_ == 0) sequential_end_ = -1;
+}
+
+void fd_inbuf::plan_records(std::vector<long long> starts, std::size_t extent) {
+  std::sort(starts.begin(), starts.end());
+  planned_ = std::move(starts);
+  planned_extent_ = static_cast<long long>(extent);
+}
+
+std::size_t fd_inbuf::read_size_at(long long pos) const {
+  auto next = std::lower_bound(planned_.begin(), planned_.end(), pos);
+  if (next == planned_.end() || *next != pos)
+    return small_reads_ ? std::min(capacity_, small_read) : std::min(capacity_, after_seek_read);
+  // A planned record: it and the planned records close behind it, as far as
+  // the buffer holds.
+  const long long limit = pos + static_cast<long long>(capacity_);
+  long long end = std::min(pos + planned_extent_, limit);
+  for (++next; next != planned_.end() && *next <= end + planned_gap; ++next) {
+    const long long record_end = *next + planned_extent_;
+    if (record_end > limit) break;
+    end = std::max(end, record_end);
+  }
+  return static_cast<std::size_t>(end - pos);
+}
+
 fd_inbuf::int_type fd_inbuf::underflow() {
   if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
   if (fd_ < 0) return traits_type::eof();
   const long long pos = position();
-  const std::size_t want = pos == sequential_end_ ? capacity_ : std::min(capacity_, after_seek_read);
+  const std::size_t want = pos == sequential_end_ ? capacity_ : read_size_at(pos);
   const long long got = read_at(buffer_.get(), want, pos);
   window_start_ = pos;
   held_ = got;
@@ -115,7 +155,7 @@ std::streamsize fd_inbuf::xsgetn(char* s, std::streamsize n) {
   }
   if (done == n || fd_ < 0) return done;
   const std::streamsize rest = n - done;
-  if (static_cast<std::size_t>(rest) >= after_seek_read) {
+  if (static_cast<std::size_t>(rest) >= (small_reads_ ? small_read : after_seek_read)) {
     const long long pos = position();
     const long long got = read_at(s + done, static_cast<std::size_t>(rest), pos);
     empty_at(pos + got);
@@ -261,6 +301,46 @@ std::streamsize fd_outbuf::xsputn(const char* s, std::streamsize n) {
   return n;
 }
 
+long long fd_outbuf::copy_from(fd_inbuf& in, long long count, byte_observer* observer) {
+  if (count <= 0 || fd_ < 0 || in.fd_ < 0 || error_ != 0) return 0;
+  const long long from = in.position();
+  long long done = 0;
+  // The bytes go from the source straight into this buffer, and leave it in
+  // writes of the whole buffer.  Measured on ext4 (no shared extents),
+  // copy_file_range of each lump took 1.5 times as long as this, and 1.3
+  // times as long as a read and a write for each lump: a kernel copy call
+  // costs more than the memory copy it saves at the size of most lumps, and
+  // lumps are written back to back, so nearly every one begins and ends
+  // inside a page.
+  while (done < count) {
+    if (pptr() == epptr() && !flush_buffer()) break;
+    char* const into = pptr();
+    const auto want = static_cast<std::size_t>(std::min<long long>(count - done, epptr() - pptr()));
+    const long long at = from + done;
+    long long got = 0;
+    if (at >= in.window_start_ && at < in.window_start_ + in.held_) {
+      // What the source's buffer already holds costs no read.
+      got = std::min<long long>(static_cast<long long>(want), in.window_start_ + in.held_ - at);
+      std::memcpy(into, in.buffer_.get() + (at - in.window_start_), static_cast<std::size_t>(got));
+    } else if (want < after_seek_read) {
+      // A small lump is read the way the readers read: the source's buffer
+      // takes it with what follows, often the next lumps.
+      in.seekpos(pos_type(at), std::ios_base::in);
+      if (traits_type::eq_int_type(in.underflow(), traits_type::eof())) break;
+      got = std::min<long long>(static_cast<long long>(want), in.held_);
+      std::memcpy(into, in.buffer_.get(), static_cast<std::size_t>(got));
+    } else {
+      got = in.read_at(into, want, at);
+    }
+    if (got <= 0) break;
+    if (observer != nullptr) observer->take(into, static_cast<std::size_t>(got));
+    pbump(static_cast<int>(got));
+    done += got;
+  }
+  in.seekpos(pos_type(from + done), std::ios_base::in);
+  return done;
+}
+
 int fd_outbuf::sync() { return flush_buffer() ? 0 : -1; }
 
 bool fd_outbuf::read_back(long long pos, char* into, std::size_t count) {
@@ -335,6 +415,19 @@ bool output_file::close() {
   const bool ok = buf_.close();
   if (!ok) setstate(std::ios_base::badbit);
   return ok;
+}
+
+long long output_file::copy_from(input_file& source, long long count, byte_observer* observer) {
+  if (fail() || source.fail() || count <= 0) {
+    if (count > 0) source.setstate(std::ios_base::failbit);
+    return 0;
+  }
+  const long long done = buf_.copy_from(source.buf_, count, observer);
+  if (buf_.error() != 0)
+    setstate(std::ios_base::badbit);
+  else if (done < count)
+    source.setstate(std::ios_base::failbit | std::ios_base::eofbit);
+  return done;
 }
 
 // ---- helpers -------------------------------------------------------------

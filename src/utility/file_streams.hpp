@@ -9,7 +9,8 @@
 // output_file: a std::ostream onto a file that it creates exclusively
 // (O_EXCL, permission bits 0664 under the umask), never replacing an existing
 // file.  Every write error is kept with its errno, and close() reports
-// whether everything reached the file.
+// whether everything reached the file.  copy_from() moves a range of an
+// input_file into it with no copy in between.
 #pragma once
 
 #include <cstddef>
@@ -18,8 +19,18 @@
 #include <ostream>
 #include <streambuf>
 #include <string>
+#include <vector>
 
 struct stat;
+
+class fd_outbuf;
+
+// Sees every chunk of bytes a copy passes on, in order (to hash them, say).
+class byte_observer {
+ public:
+  virtual ~byte_observer() = default;
+  virtual void take(const char* bytes, std::size_t count) = 0;
+};
 
 class fd_inbuf : public std::streambuf {
  public:
@@ -35,6 +46,14 @@ class fd_inbuf : public std::streambuf {
   // True while `name` still leads to the file opened, unchanged since then
   // (same device, inode, size and modification time).
   bool still_named(const char* name) const;
+  // Reading headers only: a read after a seek takes about a kilobyte, not
+  // tens of them.  Until the file is closed.
+  void read_small(bool on);
+  // Records of `extent` bytes are about to be read at `starts` (in any
+  // order): a read that reaches one of them takes the planned records that
+  // lie close after it as well, and little else.  Replaces the plan before;
+  // what is read stays the same, only how.
+  void plan_records(std::vector<long long> starts, std::size_t extent);
 
  protected:
   int_type underflow() override;
@@ -47,6 +66,7 @@ class fd_inbuf : public std::streambuf {
   long long position() const { return pending_ >= 0 ? pending_ : window_start_ + (gptr() - eback()); }
   void empty_at(long long pos);
   long long read_at(char* into, std::size_t count, long long pos);
+  std::size_t read_size_at(long long pos) const;  // of a read after a seek to `pos`
 
   int fd_ = -1;
   int error_ = 0;
@@ -62,6 +82,11 @@ class fd_inbuf : public std::streambuf {
   long long sequential_end_ = -1;  // where the last read stopped
   std::unique_ptr<char[]> buffer_;
   std::size_t capacity_;
+  bool small_reads_ = false;
+  std::vector<long long> planned_;  // sorted
+  long long planned_extent_ = 0;
+
+  friend class fd_outbuf;  // copies ranges straight from the descriptor
 };
 
 class input_file : public std::istream {
@@ -71,9 +96,14 @@ class input_file : public std::istream {
   long long size() const { return buf_.size(); }
   int error() const { return buf_.error(); }  // errno of the first failed read, 0 if none
   bool still_named(const char* name) const { return buf_.still_named(name); }
+  void read_small(bool on) { buf_.read_small(on); }
+  void plan_records(std::vector<long long> starts, std::size_t extent) {
+    buf_.plan_records(std::move(starts), extent);
+  }
 
  private:
   fd_inbuf buf_;
+  friend class output_file;
 };
 
 class fd_outbuf : public std::streambuf {
@@ -86,6 +116,8 @@ class fd_outbuf : public std::streambuf {
   int create(const char* name);  // 0, or the errno of the failed creation
   bool close();                  // flushes; false when anything was lost
   int error() const { return error_; }
+  // See output_file::copy_from.
+  long long copy_from(fd_inbuf& in, long long count, byte_observer* observer);
   // Reads `count` bytes of what was written, from `pos` on; the write
   // position stays.  False when they are not all there.
   bool read_back(long long pos, char* into, std::size_t count);
@@ -120,6 +152,15 @@ class output_file : public std::ostream {
   int error() const { return buf_.error(); }  // errno of the first failure, 0 if none
   bool read_back(long long pos, char* into, std::size_t count) { return buf_.read_back(pos, into, count); }
   bool cut_at(long long length) { return buf_.cut_at(length); }
+
+  // Copies `count` bytes of `source` from its read position to this file's
+  // write position and moves both past them; returns the bytes copied.  The
+  // bytes are read from the source's descriptor straight into this stream's
+  // buffer; an observer, when given, sees each piece there before it is
+  // written.  Fewer than `count` when the source ends first (which leaves
+  // `source` failed at its end) or a write fails (which leaves this stream
+  // bad, with error() set).
+  long long copy_from(input_file& source, long long count, byte_observer* observer = nullptr);
 
  private:
   fd_outbuf buf_;
