@@ -176,8 +176,9 @@ def report(results_path, nproc):
         ("-wad2, 10 copies in PAKs", "wad2_10", "cat10", "cat", 0.9, 12.0 + wad2_dir),
         ("-idx, 10 copies in PAKs", "idx10", "cat10", "cat", 0.3, 8.0),
         ("-list of the IDX", "listidx", "list10", "-list of sources", 0.05, 8.0),
-        (f"-dst, {info['levels']} levels, IDX of {info['wads']} WADs", "dst", "cp_bsp", "cp", 1.0, 12.0 + lump),
-        (f"-bsp, the {info['levels']} DSTs", "bsp", "cp_dst", "cp", 1.2, 12.0 + lump),
+        (f"-dst, {info['levels']} levels, IDX of {info['wads']} WADs", "dst", "cp_bsp", "cp + sync", 2.0,
+         12.0 + lump),
+        (f"-bsp, the {info['levels']} DSTs", "bsp", "cp_dst", "cp + sync", 2.0, 12.0 + lump),
         (f"-png, {info['wads']} WADs and the palette ({info['pictures']} pictures)", "png_wads", "wad2_wads",
          "-wad2 of the same", 4.0, 12.0),
     ]
@@ -185,15 +186,16 @@ def report(results_path, nproc):
         modern_lump = int(info["modern_largest_lump"]) / mib
         rows += [
             (f"-dst, {info['modern']} BSP2 and BSPX levels ({int(info['modern_bytes']) / 1e6:.1f} MB)",
-             "dst_modern", "cp_modern", "cp", 2.0, 12.0 + modern_lump),
-            (f"-bsp, their {info['modern']} DSTs", "bsp_modern", "cp_modern_dst", "cp", 3.0, 12.0 + modern_lump),
+             "dst_modern", "cp_modern", "cp + sync", 2.0, 12.0 + modern_lump),
+            (f"-bsp, their {info['modern']} DSTs", "bsp_modern", "cp_modern_dst", "cp + sync", 2.0,
+             12.0 + modern_lump),
         ]
     # Beside the targets: what exactness costs (the SHA-256 of the levels by
     # the same library, with nothing else done; -bsp of DSTs without their
     # layout records, restored as the same level).
     extra_rows = [
-        ("SHA-256 of the levels alone (`openssl dgst -sha256`)", "sha_levels", "cp_bsp", "cp"),
-        (f"-bsp, the {info['levels']} DSTs without their layout records", "bsp_plain", "cp_dst", "cp"),
+        ("SHA-256 of the levels alone (`openssl dgst -sha256`)", "sha_levels", "cp_bsp", "cp + sync"),
+        (f"-bsp, the {info['levels']} DSTs without their layout records", "bsp_plain", "cp_dst", "cp + sync"),
     ]
     ok = True
     out = []

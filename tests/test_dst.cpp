@@ -199,7 +199,7 @@ TEST_F(DstRun, TheReportInItsThreeShapes) {
     EXPECT_EQ(after_index(r.out), s.log);
     EXPECT_EQ(r.status, s.status);
   }
-  EXPECT_EQ(support::read_file("v30.dst"), levels::dst_magic) << "a refused header leaves the magic alone";
+  EXPECT_FALSE(fs::exists("v30.dst")) << "a refused level leaves no destination";
 }
 
 TEST_F(DstRun, DestinationNames) {
@@ -225,7 +225,8 @@ TEST_F(DstRun, DestinationNames) {
     const std::string index = c.folder == "." ? "tex.wad" : "../tex.wad";
     const auto r = support::run({c.command, index, c.source});
     EXPECT_NE(r.out.find("Converting " + c.source + " to " + c.destination + ".\n"), std::string::npos) << r.out;
-    EXPECT_TRUE(fs::exists(c.destination));
+    // The empty X.DST is refused after its name was taken: nothing is left.
+    EXPECT_EQ(fs::exists(c.destination), c.command == "-dst");
     fs::current_path(here.path());
   }
 
@@ -316,14 +317,13 @@ TEST_F(DstRun, DamagedSourcesFailWithTheirMessage) {
     EXPECT_EQ(r.status, 1);
   }
 
-  // A DST must begin with the magic; the destination is left empty.
+  // A DST must begin with the magic; no destination is left.
   support::write_file("y.dst", good);
   const auto r = support::run({"-bsp", "tex.wad", "y.dst"});
   EXPECT_EQ(after_index(r.out),
             "Converting y.dst to y.bsp.\nFile error: Bad DST file header.\n\nThere were errors converting:\n  y.dst\n");
   EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(fs::exists("y.bsp"));
-  EXPECT_EQ(fs::file_size("y.bsp"), 0u);
+  EXPECT_FALSE(fs::exists("y.bsp"));
 }
 
 TEST_F(DstRun, AnEmptyMiptextureLumpStaysEmpty) {

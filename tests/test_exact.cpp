@@ -262,7 +262,7 @@ TEST(ExactProof, ARecordThatDoesNotRebuildTheSourceIsNotWritten) {
     const miptex_index nothing;
     std::vector<stripped_slot> no_slots;
     write_block_with_layout(log, view, dst, none, {{0, static_cast<long long>(source.size()), 0}}, no_slots, nothing);
-    ASSERT_TRUE(dst.close());
+    ASSERT_TRUE(dst.publish());
     const bytes written = support::read_file("d.dst");
     if (truthful) {
       EXPECT_EQ(log.str(), "");

@@ -1,9 +1,13 @@
 // Faults from outside while writing: a full disk (the file-size limit of a
 // child process, with SIGXFSZ ignored so that writes fail with EFBIG as on a
-// full disk), output names that exist, indexed files that went away, output
-// folders that do not exist.
+// full disk), output names that exist or appear during the run, indexed
+// files that went away or changed, output folders that do not exist.
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+
+#include "child_run.hpp"
 #include "support.hpp"
 
 namespace {
@@ -30,71 +34,132 @@ bytes big_level() {
   return level.build();
 }
 
-TEST(Faults, FullDiskWhileWritingAWad2) {
+// The names in the current folder, hidden ones too, sorted.
+std::vector<std::string> listing() {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(".")) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// How the program meets a file system: with unnamed files (the program as
+// a user runs it, on this machine's file systems), or with named
+// temporaries as where there are none (the program's run in a child).
+enum class temporaries { unnamed, named };
+const char* to_string(temporaries t) { return t == temporaries::unnamed ? "unnamed" : "named"; }
+
+support::run_result run_with(temporaries t, const std::vector<std::string>& args, bool disk_full) {
+  if (t == temporaries::unnamed) return support::run(args, disk_full ? full_disk : "");
+  child::options o;
+  o.named_temporaries = true;
+  if (disk_full) o.file_limit = 8 * 512;
+  const auto r = child::run(args, o);
+  return {r.out, r.status};
+}
+
+// A full disk at every writer: the run fails with the system's reason, says
+// neither "Done." nor "Successfully converted", and leaves the folder as it
+// was: nothing under the output's name, no temporary.
+TEST(Faults, AFullDiskAtEveryWriterLeavesNothing) {
   support::scratch_folder here;
-  support::write_file("src.wad", build::wad2(many_textures(200)));
-  {
-    const auto r = support::run({"-wad2", "out.wad", "src.wad"}, full_disk);
-    EXPECT_EQ(r.status, 1) << r.out;
-    EXPECT_TRUE(contains(r.out, "Error: Could not write WAD2 file out.wad: File too large\n")) << r.out;
-    EXPECT_FALSE(contains(r.out, "Done.")) << r.out;
-    // The file stays, and never passes for a valid WAD2.
-    ASSERT_TRUE(fs::exists("out.wad"));
-    const bytes written = support::read_file("out.wad");
-    ASSERT_GE(written.size(), 12u);
-    EXPECT_EQ(std::string(written.begin(), written.begin() + 12), std::string("BadWad2File\x1A"));
-    const auto listed = support::run({"-list", "out.wad"});
-    EXPECT_TRUE(contains(listed.out, "Invalid WAD2 file header.\n")) << listed.out;
+  support::write_file("many.wad", build::wad2(many_textures(200)));  // 200 entries: 6.4 KB of IDX
+  // 30 lumps of 124 bytes take 3732 bytes with the header; their 960-byte
+  // directory no longer fits in 4 KB.
+  support::write_file("thirty.wad", build::wad2(many_textures(30)));
+  support::write_file("index.wad", build::wad2({build::texture_lump("wall", 16, 16, 1)}));
+  fs::create_directories("made");
+  support::write_file("made/x.bsp", big_level());  // 8 kept 64 x 64 textures: 44 KB of DST
+  fs::current_path("made");
+  ASSERT_EQ(support::run({"-dst", "../index.wad", "x.bsp"}).status, 0);
+  fs::current_path(here.path());
+  support::write_file("x.bsp", big_level());
+  fs::copy_file("made/x.dst", "y.dst");
+  fs::remove_all("made");
+
+  struct writer_case {
+    std::string what;
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const std::vector<writer_case> cases = {
+      {"-wad2, lumps", {"-wad2", "out.wad", "many.wad"}, "Error: Could not write WAD2 file out.wad: File too large\n"},
+      {"-wad2, directory", {"-wad2", "out.wad", "thirty.wad"},
+       "Found 30 new miptextures.\n\nError: Could not write WAD2 file out.wad: File too large\n"},
+      {"-idx", {"-idx", "out.idx", "many.wad"}, "Error: Could not write IDX file out.idx: File too large\n"},
+      {"-dst", {"-dst", "index.wad", "x.bsp"},
+       "File error: Could not write destination file: File too large.\n\nThere were errors converting:\n  x.bsp\n"},
+      {"-bsp", {"-bsp", "index.wad", "y.dst"},
+       "File error: Could not write destination file: File too large.\n\nThere were errors converting:\n  y.dst\n"},
+  };
+  const auto before = listing();
+  for (const temporaries t : {temporaries::unnamed, temporaries::named}) {
+    for (const writer_case& c : cases) {
+      SCOPED_TRACE(c.what + std::string(", ") + to_string(t));
+      const auto r = run_with(t, c.args, true);
+      EXPECT_EQ(r.status, 1) << r.out;
+      EXPECT_TRUE(contains(r.out, c.message)) << r.out;
+      EXPECT_FALSE(contains(r.out, "Done.")) << r.out;
+      EXPECT_FALSE(contains(r.out, "Successfully converted")) << r.out;
+      EXPECT_EQ(listing(), before);
+      // Without the limit the same run succeeds: the limit was the fault.
+      if (t == temporaries::named) {
+        const auto whole = run_with(t, c.args, false);
+        EXPECT_EQ(whole.status, 0) << whole.out;
+        for (const auto& name : listing())
+          if (std::find(before.begin(), before.end(), name) == before.end()) fs::remove(name);
+      }
+    }
   }
 }
 
-TEST(Faults, FullDiskWhileWritingTheWad2DirectoryOnly) {
+// Another process creates the output's name while the run works (between the
+// check at the start and the naming of the finished file): that file is
+// never replaced, the run reports the name as existing, and its own output
+// is dropped.
+TEST(Faults, ANameCreatedDuringTheRunIsNeverReplaced) {
   support::scratch_folder here;
-  // 30 lumps of 124 bytes take 3732 bytes with the header; their 960-byte
-  // directory no longer fits in 4 KB.
-  support::write_file("src.wad", build::wad2(many_textures(30)));
-  const auto r = support::run({"-wad2", "out.wad", "src.wad"}, full_disk);
-  EXPECT_EQ(r.status, 1) << r.out;
-  EXPECT_TRUE(contains(r.out, "Found 30 new miptextures.\n")) << r.out;
-  EXPECT_TRUE(contains(r.out, "Error: Could not write WAD2 file out.wad: File too large\n")) << r.out;
-  EXPECT_FALSE(contains(r.out, "Done.")) << r.out;
-  const bytes written = support::read_file("out.wad");
-  ASSERT_GE(written.size(), 12u);
-  EXPECT_EQ(std::string(written.begin(), written.begin() + 12), std::string("BadWad2File\x1A"));
-}
-
-TEST(Faults, FullDiskWhileWritingAnIdx) {
-  support::scratch_folder here;
-  support::write_file("src.wad", build::wad2(many_textures(200)));  // 200 entries: 6.4 KB of IDX
-  const auto r = support::run({"-idx", "out.idx", "src.wad"}, full_disk);
-  EXPECT_EQ(r.status, 1) << r.out;
-  EXPECT_TRUE(contains(r.out, "Error: Could not write IDX file out.idx: File too large\n")) << r.out;
-  EXPECT_FALSE(contains(r.out, "Done.")) << r.out;
-  EXPECT_TRUE(fs::exists("out.idx"));
-}
-
-TEST(Faults, FullDiskWhileStrippingAndRestoring) {
-  support::scratch_folder here;
-  support::write_file("index.wad", build::wad2({build::texture_lump("wall", 16, 16, 1)}));
-  support::write_file("x.bsp", big_level());  // 8 kept 64 x 64 textures: 44 KB of DST
-  const auto stripped = support::run({"-dst", "index.wad", "x.bsp"}, full_disk);
-  EXPECT_EQ(stripped.status, 1) << stripped.out;
-  EXPECT_TRUE(contains(stripped.out, "File error: Could not write destination file: File too large.\n"))
-      << stripped.out;
-  EXPECT_TRUE(contains(stripped.out, "There were errors converting:\n  x.bsp\n")) << stripped.out;
-  EXPECT_FALSE(contains(stripped.out, "Successfully converted")) << stripped.out;
-
-  // The same level stripped without a limit, restored with one.
-  fs::remove("x.dst");
-  ASSERT_EQ(support::run({"-dst", "index.wad", "x.bsp"}).status, 0);
-  fs::rename("x.bsp", "original.bsp");
-  const auto restored = support::run({"-bsp", "index.wad", "x.dst"}, full_disk);
-  EXPECT_EQ(restored.status, 1) << restored.out;
-  EXPECT_TRUE(contains(restored.out, "File error: Could not write destination file: File too large.\n"))
-      << restored.out;
-  EXPECT_TRUE(contains(restored.out, "There were errors converting:\n  x.dst\n")) << restored.out;
-  EXPECT_FALSE(contains(restored.out, "Successfully converted")) << restored.out;
-  EXPECT_TRUE(fs::exists("x.bsp")) << "a partly written destination stays";
+  support::write_file("src.wad", build::wad2({build::texture_lump("wall", 16, 16, 1)}));
+  support::write_file("x.bsp", big_level());
+  ASSERT_EQ(support::run({"-dst", "src.wad", "x.bsp"}).status, 0);
+  fs::rename("x.dst", "y.dst");
+  struct command {
+    std::vector<std::string> args;
+    std::string output;
+    std::string refusal;
+  };
+  const std::vector<command> commands = {
+      {{"-wad2", "out.wad", "src.wad"}, "out.wad", "Process error: WAD2 output file already exists.\n"},
+      {{"-idx", "out.idx", "src.wad"}, "out.idx", "Error: File out.idx already exists.\n"},
+      {{"-dst", "src.wad", "x.bsp"}, "x.dst",
+       "File error: Destination file already exists.\n\nThere were errors converting:\n  x.bsp\n"},
+      {{"-bsp", "src.wad", "y.dst"}, "y.bsp",
+       "File error: Destination file already exists.\n\nThere were errors converting:\n  y.dst\n"},
+  };
+  // The other process, at the last moment before the name is given.
+  static const auto other_process = [](const char* name) {
+    const int fd = ::open(name, O_WRONLY | O_CREAT | O_EXCL, 0644);
+    if (fd >= 0) {
+      ::write(fd, "keep", 4);
+      ::close(fd);
+    }
+  };
+  const auto before = listing();
+  for (const bool named : {false, true}) {
+    for (const command& c : commands) {
+      SCOPED_TRACE(c.output + (named ? ", named temporaries" : ", unnamed"));
+      child::options o;
+      o.named_temporaries = named;
+      o.before_naming = other_process;
+      const auto r = child::run(c.args, o);
+      EXPECT_EQ(r.status, 1) << r.out;
+      EXPECT_TRUE(contains(r.out, c.refusal)) << r.out;
+      EXPECT_FALSE(contains(r.out, "Done.")) << r.out;
+      EXPECT_FALSE(contains(r.out, "Successfully converted")) << r.out;
+      EXPECT_EQ(support::read_text(c.output), "keep");
+      fs::remove(c.output);
+      EXPECT_EQ(listing(), before) << "no temporary is left";
+    }
+  }
 }
 
 // An output name that exists, in any of its forms, is never written to: a
@@ -164,9 +229,10 @@ TEST(Faults, ADestinationMadeEarlierInTheSameRunIsNotTouched) {
   EXPECT_EQ(support::read_file("x.dst"), first);
 }
 
-// Restoring needs the indexed files as they were: one removed after the
-// index was made fails the level, and fetching from it fails the source.
-TEST(Faults, AnIndexedFileRemovedBetweenIndexingAndRestoring) {
+// Restoring needs the indexed files as they were: one removed or changed
+// after the level was stripped fails the level, leaving no .bsp (a cut one
+// would pass for a level), and fetching from it fails the source.
+TEST(Faults, AnIndexedFileRemovedOrChangedBetweenStrippingAndRestoring) {
   support::scratch_folder here;
   const std::vector<build::wad_lump> lumps = {build::texture_lump("wall", 16, 16, 1)};
   support::write_file("data.wad", build::wad2(lumps));
@@ -185,6 +251,7 @@ TEST(Faults, AnIndexedFileRemovedBetweenIndexingAndRestoring) {
       << restored.out;
   EXPECT_TRUE(contains(restored.out, "There were errors converting:\n  x.dst\n")) << restored.out;
   EXPECT_FALSE(contains(restored.out, "Successfully converted")) << restored.out;
+  EXPECT_EQ(listing(), (std::vector<std::string>{"data.idx", "original.bsp", "x.dst"}));
 
   const auto gathered = support::run({"-wad2", "out.wad", "data.idx"});
   EXPECT_EQ(gathered.status, 1) << gathered.out;
@@ -194,12 +261,13 @@ TEST(Faults, AnIndexedFileRemovedBetweenIndexingAndRestoring) {
 
   // A file of the same name holding another texture there is no better.
   support::write_file("data.wad", build::wad2({build::texture_lump("door", 16, 16, 1)}));
-  fs::remove("x.bsp");
+  fs::remove("out.wad");
   const auto changed = support::run({"-bsp", "data.idx", "x.dst"});
   EXPECT_EQ(changed.status, 1) << changed.out;
   EXPECT_TRUE(contains(changed.out, "File error: Miptexture was not found in index or didn't read.\n"))
       << changed.out;
   EXPECT_TRUE(contains(changed.out, "There were errors converting:\n  x.dst\n")) << changed.out;
+  EXPECT_EQ(listing(), (std::vector<std::string>{"data.idx", "data.wad", "original.bsp", "x.dst"}));
 }
 
 TEST(Faults, AnOutputFolderThatDoesNotExist) {

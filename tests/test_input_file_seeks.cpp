@@ -160,7 +160,7 @@ TEST(OutputFile, CopyFromPutsTheSameBytesAsReadAndWrite) {
     expected += text.substr(299000);
     EXPECT_TRUE(in.fail());
     EXPECT_FALSE(out.fail());
-    ASSERT_TRUE(out.close());
+    ASSERT_TRUE(out.publish());
     EXPECT_EQ(contents("copy.bin"), expected);
     EXPECT_EQ(observer.seen, observed);
   }

@@ -60,7 +60,7 @@ TEST(OutputFile, AnyMixOfWritesSeeksAndFlushesMatchesAModel) {
       ASSERT_FALSE(file.fail());
       ASSERT_EQ(static_cast<long long>(file.tellp()), static_cast<long long>(at));
     }
-    ASSERT_TRUE(file.close());
+    ASSERT_TRUE(file.publish());
     EXPECT_EQ(file.error(), 0);
     EXPECT_TRUE(support::read_text(name) == model) << "the file differs from the model";
   }

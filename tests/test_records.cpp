@@ -466,7 +466,6 @@ TEST_F(MiptexRead, LevelLayoutsInMemoryAndAsWritten) {
       {"w8", 8, 8, {64, 16, 4, 1}, {0, 64, 80, 96}, 112, {40, 104, 120, 136}, 152},
       {"w16", 16, 16, {256, 64, 16, 4}, {0, 256, 320, 336}, 352, {40, 296, 360, 376}, 392},
       {"w64", 64, 64, {4096, 1024, 256, 64}, {0, 4096, 5120, 5376}, 5440, {40, 4136, 5160, 5416}, 5480},
-      {"palette", 256, 3, {768, 192, 48, 12}, {0, 768, 960, 1008}, 1024, {40, 808, 1000, 1048}, 1064},
       {"w24x8", 24, 8, {192, 48, 12, 3}, {0, 192, 240, 256}, 272, {40, 232, 280, 296}, 312},
   };
   for (const auto& c : cases) {
@@ -545,7 +544,9 @@ std::vector<read_case> read_cases() {
        result::valid},
       {"level 0 at the very first byte of the stream",
        cat({junk(100), placed_record("first", 8, 8, {-100, 40, 56, 60})}), 100, false, result::valid},
-      {"a texture named palette, 256 by 3", build::miptex_record("palette", 256, 3), 0, false, result::valid},
+      // The palette's identity is the palette's alone.
+      {"a texture named palette, 256 by 3", build::miptex_record("palette", 256, 3), 0, false, result::invalid, 24},
+      {"a texture named palette, 256 by 8", build::miptex_record("palette", 256, 8), 0, false, result::valid},
       {"header only, at the end of the file", header_only, 0, false, result::invalid, 40},
       {"header only, another record after it", cat({header_only, w8}), 0, false, result::invalid, 40},
       {"header only, after 100 bytes", cat({junk(100), header_only, w8}), 100, false, result::invalid, 140},

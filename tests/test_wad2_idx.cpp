@@ -5,6 +5,7 @@
 
 #include <sstream>
 
+#include "child_run.hpp"
 #include "index/miptex_index.hpp"
 #include "index/readers.hpp"
 #include "index/wad2_writer.hpp"
@@ -37,7 +38,7 @@ std::string analyzing(const support::scratch_folder& here, const std::string& na
 
 // ---- WAD2 files ----------------------------------------------------------
 
-TEST(Wad2Output, SourcesWithoutMiptexturesLeaveAnEmptyFile) {
+TEST(Wad2Output, SourcesWithoutMiptexturesGiveAnEmptyWad2) {
   support::scratch_folder here;
   build::bsp old = level_with({build::miptex_record("wall", 16, 16)});
   old.version = 30;
@@ -49,8 +50,11 @@ TEST(Wad2Output, SourcesWithoutMiptexturesLeaveAnEmptyFile) {
                        "Opening BSP file with 0 miptextures.\nFound 0 new miptextures.\n\n"
                        "File error: Could not open\n"
                        "Done.\n");
-  ASSERT_TRUE(fs::exists("out.wad"));
-  EXPECT_EQ(fs::file_size("out.wad"), 0u);
+  // "WAD2", no lumps, the directory at 12: a WAD2 every reader takes.
+  EXPECT_EQ(read_file("out.wad"), (bytes{'W', 'A', 'D', '2', 0, 0, 0, 0, 12, 0, 0, 0}));
+  const auto listed = run({"-list", "out.wad"});
+  EXPECT_NE(listed.out.find("Opening WAD2 file with 0 lumps.\nFound 0 new miptextures.\n"), std::string::npos)
+      << listed.out;
 }
 
 TEST(Wad2Output, OneTextureIsHeaderLumpAndDirectory) {
@@ -158,22 +162,51 @@ TEST(Wad2Output, FileIsCompleteWhenDoneIsSaid) {
 // While lumps are still coming, what has reached the disk starts with the
 // placeholder, so a run that is stopped half-way never leaves a file that
 // passes for a WAD2.
-TEST(Wad2Output, UnfinishedFileBeginsWithThePlaceholder) {
+// "palette" 256 x 3 in a catalogue always means the palette: a texture
+// record calling itself so is invalid, in a level and in a WAD2, and a WAD2
+// gathered from the level's IDX is the same as one gathered from the level.
+TEST(Wad2Output, ATextureRecordNamedPaletteIsInvalid) {
+  support::scratch_folder here;
+  const build::bsp level = level_with({build::miptex_record("palette", 256, 3, 1), build::miptex_record("wall", 16, 16, 2)});
+  write_file("a.bsp", level.build());
+  write_file("b.wad", build::wad2({{"palette", build::miptex_record("palette", 256, 3, 1)},
+                                   build::texture_lump("door", 16, 16, 3)}));
+  const auto r = run({"-wad2", "out.wad", "a.bsp", "b.wad"});
+  EXPECT_NE(r.out.find("Invalid miptexture \"bad in old BSP\" (0x0)"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Opening WAD2 file with 2 lumps.\nFound 1 new miptexture.\n"), std::string::npos) << r.out;
+  const bytes expected = build::wad2({written_texture("wall", 16, 16, 2), written_texture("door", 16, 16, 3)});
+  EXPECT_EQ(read_file("out.wad"), expected);
+  ASSERT_EQ(run({"-idx", "a.idx", "a.bsp", "b.wad"}).status, 0);
+  ASSERT_EQ(run({"-wad2", "from_idx.wad", "a.idx"}).status, 0);
+  EXPECT_EQ(read_file("from_idx.wad"), expected);
+}
+
+// Lumps already written to the disk have no name until finish(); a writer
+// destroyed unfinished leaves nothing at all.
+TEST(Wad2Output, AnUnfinishedFileHasNoName) {
   support::scratch_folder here;
   std::vector<build::wad_lump> expected;
-  {
-    wad2_writer writer("out.wad");
+  auto feed = [&](wad2_writer& writer) {
+    expected.clear();
     for (unsigned k = 0; k < 2; ++k) {
       const std::string name = "big" + std::to_string(k);
-      const bytes raw = build::miptex_record(name, 1024, 1024, k);
+      const bytes raw = build::miptex_record(name, 1024, 1024, k);  // more than the writer's buffer
       std::istringstream record(std::string(raw.begin(), raw.end()));
       writer(miptex(record, false));
       expected.push_back(written_texture(name, 1024, 1024, k));
     }
-    const bytes on_disk = read_file("out.wad");
-    ASSERT_GE(on_disk.size(), 12u) << "nothing flushed yet; feed more data";
-    EXPECT_EQ(std::string(on_disk.begin(), on_disk.begin() + 12), "BadWad2File\x1a");
+  };
+  {
+    wad2_writer writer("dropped.wad");
+    feed(writer);
+  }
+  EXPECT_TRUE(fs::is_empty(".")) << "nothing named, no temporary";
+  {
+    wad2_writer writer("out.wad");
+    feed(writer);
+    EXPECT_FALSE(fs::exists("out.wad"));
     EXPECT_EQ(writer.finish(), 0);
+    EXPECT_EQ(read_file("out.wad"), build::wad2(expected));
   }
   EXPECT_EQ(read_file("out.wad"), build::wad2(expected));
 }
@@ -240,12 +273,25 @@ TEST(OutputFiles, PermissionBitsAre0664UnderTheMask) {
   for (const auto& [mask, mode] : {std::pair{"000", 0664}, std::pair{"027", 0640}}) {
     SCOPED_TRACE(mask);
     for (const std::string command : {"-wad2", "-idx"}) {
-      const std::string name = command.substr(1) + mask;
-      const auto r = run({command, name, "a.bsp"}, std::string("umask ") + mask + ";");
-      ASSERT_EQ(r.status, 0) << r.out;
-      struct stat st {};
-      ASSERT_EQ(::stat(name.c_str(), &st), 0);
-      EXPECT_EQ(st.st_mode & 07777, static_cast<unsigned>(mode)) << command;
+      // Unnamed files (the program itself), and the named temporaries of a
+      // file system without them (its run in a child).
+      for (const bool named : {false, true}) {
+        const std::string name = command.substr(1) + mask + (named ? "named" : "");
+        int status = -1;
+        if (named) {
+          const mode_t previous = ::umask(static_cast<mode_t>(std::stoi(mask, nullptr, 8)));
+          child::options o;
+          o.named_temporaries = true;
+          status = child::run({command, name, "a.bsp"}, o).status;
+          ::umask(previous);
+        } else {
+          status = run({command, name, "a.bsp"}, std::string("umask ") + mask + ";").status;
+        }
+        ASSERT_EQ(status, 0);
+        struct stat st {};
+        ASSERT_EQ(::stat(name.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, static_cast<unsigned>(mode)) << name;
+      }
     }
   }
 }

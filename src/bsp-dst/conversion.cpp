@@ -136,11 +136,15 @@ conversion_result convert_file(std::ostream& log, const char* source_name, bool 
     index.recheck_kept_files();
     init_streams(log, source_name, to_dst, src, dst);
     r.converted = run_conversion(log, src, dst, to_dst, index);
-    if (!dst.close()) check_written(dst);
+    // The destination gets its name only now, complete and on disk.
+    if (!dst.publish()) {
+      if (dst.error() == EEXIST) throw failure("Destination file already exists.");
+      check_written(dst);
+    }
   } catch (const failure& f) {
     r.converted = false;
     r.error = f.what();
   }
-  dst.close();  // the destination closes first, then the source
+  dst.discard();  // unless it was published: the destination goes first, then the source
   return r;
 }

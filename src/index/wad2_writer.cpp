@@ -14,7 +14,8 @@ wad2_writer::wad2_writer(const char* name) : out_(filebuffersize) {
     throw failure("WAD2 output file could not be created: " + system_reason(err) + ".");
 }
 
-wad2_writer::~wad2_writer() { finish(); }
+// A writer destroyed before finish() drops its file: nothing is named.
+wad2_writer::~wad2_writer() = default;
 
 void wad2_writer::fail_with(int error_number) {
   if (error_ == 0) error_ = error_number;
@@ -53,11 +54,12 @@ void wad2_writer::operator()(miptex m) {
 int wad2_writer::finish() {
   if (finished_) return finish_result_;
   finished_ = true;
-  if (set_up_ && error_ == 0) {
+  // Sources that yield nothing still give a WAD2: the header and no lumps.
+  data_setup();
+  if (error_ == 0) {
     const long long directory_offset = static_cast<long long>(out_.tellp());
     ::write_bytes(out_, directory_.data(), directory_.size());
-    // The real header goes in only once everything before it is on disk.
-    if (out_.flush().fail() || directory_offset < 0)
+    if (out_.fail() || directory_offset < 0)
       fail_with(out_.error() != 0 ? out_.error() : EIO);
     else if (directory_offset > std::numeric_limits<int32>::max())
       fail_with(EFBIG);
@@ -67,7 +69,10 @@ int wad2_writer::finish() {
       if (out_.fail()) fail_with(out_.error() != 0 ? out_.error() : EIO);
     }
   }
-  if (!out_.close()) fail_with(out_.error() != 0 ? out_.error() : EIO);
+  if (error_ != 0)
+    out_.discard();
+  else if (!out_.publish())
+    fail_with(out_.error() != 0 ? out_.error() : EIO);
   finish_result_ = error_;
   return error_;
 }

@@ -1,10 +1,10 @@
 // Gathers miptextures into a new WAD2 file.
 //
-// The file is created exclusively at construction (an existing file is
-// never touched).  The first lump writes the placeholder header; lumps are
-// appended as they arrive; finish() writes the directory and then the real
-// header.  When anything cannot be written the file keeps its placeholder
-// header, so an unfinished file never passes for a valid WAD2.
+// Construction refuses a name that exists (it is never touched).  The first
+// lump writes the placeholder header; lumps are appended as they arrive;
+// finish() writes the directory and the real header, and only then does the
+// file appear under its name, complete and on stable storage.  A file that
+// cannot be completed, or whose writer is destroyed unfinished, is dropped.
 #pragma once
 
 #include <vector>
@@ -25,8 +25,9 @@ class wad2_writer : public miptex_visitor {
 
   void operator()(miptex m) override;
 
-  // Completes and closes the file; later calls do nothing.  Returns 0, or
-  // the errno of the first failure (of any write since construction).
+  // Completes the file and gives it its name; later calls do nothing.
+  // Returns 0, or the errno of the first failure (of any write since
+  // construction); EEXIST when the name appeared meanwhile.
   int finish();
   std::size_t lumps() const { return directory_.size() / wad2_direntry::image_size; }
 

@@ -139,7 +139,10 @@ bool miptex::read_record(bounded_reader& in, bool palette, miptex_id& id, std::v
   unsigned char head[header_size];
   in.read(head, miptex_id::image_size);
   id = miptex_id::decode(head);
-  if (in.failed() || !id.is_valid()) return false;
+  // A texture record may not call itself the palette: in a catalogue that
+  // identity always means the 768 colour bytes, and a WAD2 gathered from an
+  // IDX would write a palette lump cut from the texture's pixels.
+  if (in.failed() || !id.is_valid() || id == miptex_id::palette_id) return false;
   id.clean();
 
   in.read(head + level_offsets_at, 4 * mip_levels);

@@ -61,10 +61,11 @@ class miptex {
   // begins at the stream's position, within the view: the file or the
   // archive member the record belongs to.  Level offsets are taken as they
   // are, in any order; level sizes follow from width and height.  An
-  // unreadable or invalid identity, a record whose level offsets are all 0
-  // (its pixels are kept outside the level), or a record cut inside level 3
-  // gives an invalid miptexture without a message; a level offset that
-  // cannot be reached, or a record cut inside levels 0 to 2, throws
+  // unreadable or invalid identity, the palette's identity, a record whose
+  // level offsets are all 0 (its pixels are kept outside the level), or a
+  // record cut inside level 3 gives an invalid miptexture without a message;
+  // a level offset that cannot be reached, or a record cut inside levels 0
+  // to 2, throws
   // "Bad offset in miptexture!".  Nothing is allocated for levels that the
   // view cannot hold.
   miptex(bounded_reader& in, bool palette);

@@ -107,10 +107,12 @@ void indexer::make_wad2(std::ostream& out) {
   wad2_writer* writer = made.get();
   index.set_visitor(std::move(made));  // the index owns the writer from here on
   read_sources(3, out);
-  // The directory and the real header go in before "Done." is said, so that
-  // a file that could not be completed is never reported as done.
+  // The file is complete, on disk and named before "Done." is said.
   if (const int err = writer->finish()) {
-    out << "Error: Could not write WAD2 file " << argv[2] << ": " << system_reason(err) << "\n";
+    if (err == EEXIST)  // the name appeared while the sources were read
+      out << "Process error: WAD2 output file already exists.\n";
+    else
+      out << "Error: Could not write WAD2 file " << argv[2] << ": " << system_reason(err) << "\n";
     errors = true;
     return;
   }
@@ -131,7 +133,12 @@ void indexer::make_idx(std::ostream& out) {
   }
   read_sources(3, out);
   index.write_idx(file, out);
-  const int err = file.close() ? 0 : (file.error() != 0 ? file.error() : EIO);
+  const int err = file.publish() ? 0 : (file.error() != 0 ? file.error() : EIO);
+  if (err == EEXIST) {  // the name appeared while the sources were read
+    out << "Error: File " << argv[2] << " already exists.\n";
+    errors = true;
+    return;
+  }
   if (err != 0) {
     out << "Error: Could not write IDX file " << argv[2] << ": " << system_reason(err) << "\n";
     errors = true;

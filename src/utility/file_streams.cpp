@@ -1,11 +1,15 @@
 #include "utility/file_streams.hpp"
 
 #include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -218,34 +222,244 @@ bool input_file::open(const char* name) {
 
 // ---- output --------------------------------------------------------------
 
+namespace {
+
+// Named temporaries still open, for the signal handler to remove.  Entries
+// are filled and cleared with the handled signals blocked, so the handler
+// never sees one half made, nor a name that is already the final one.
+struct pending_temporary {
+  volatile std::sig_atomic_t in_use = 0;
+  int folder_fd = -1;
+  char name[NAME_MAX + 1] = {};
+};
+constexpr int pending_slots = 8;
+pending_temporary pending[pending_slots];
+
+// The signals whose default action ends the process and that a run can meet
+// in ordinary use: a hang-up, Ctrl-C and Ctrl-\, kill, a closed pipe on
+// standard output, the file-size limit.
+constexpr int ending_signals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGXFSZ};
+
+extern "C" void remove_temporaries_and_end(int signal_number) {
+  const int saved = errno;
+  for (pending_temporary& p : pending)
+    if (p.in_use != 0) ::unlinkat(p.folder_fd, p.name, 0);
+  // SA_RESETHAND has restored the default action and SA_NODEFER left the
+  // signal unblocked: raising it again ends the process by that signal.
+  ::raise(signal_number);
+  errno = saved;
+}
+
+void install_handlers_once() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  for (const int s : ending_signals) {
+    struct sigaction old {};
+    if (::sigaction(s, nullptr, &old) != 0) continue;
+    // A signal the caller chose to ignore (nohup, a shell's trap '') stays ignored.
+    if (old.sa_handler == SIG_IGN) continue;
+    struct sigaction action {};
+    action.sa_handler = remove_temporaries_and_end;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESETHAND | SA_NODEFER;
+    ::sigaction(s, &action, nullptr);
+  }
+}
+
+// Blocks the ending signals for its lifetime.
+class signals_held {
+ public:
+  signals_held() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int s : ending_signals) sigaddset(&set, s);
+    ::sigprocmask(SIG_BLOCK, &set, &previous_);
+  }
+  ~signals_held() { ::sigprocmask(SIG_SETMASK, &previous_, nullptr); }
+  signals_held(const signals_held&) = delete;
+  signals_held& operator=(const signals_held&) = delete;
+
+ private:
+  sigset_t previous_;
+};
+
+// Closes a descriptor whose file is dropped, or already flushed to the disk:
+// nothing close could report matters then, and Linux releases the
+// descriptor even when close reports an error.
+void close_quietly(int fd) { ::close(fd); }
+
+// An O_TMPFILE open that fails for one of these means the kernel or the
+// file system has no unnamed files.
+bool no_unnamed_files(int error_number) {
+  return error_number == EOPNOTSUPP || error_number == EISDIR || error_number == EINVAL ||
+         error_number == ENOTSUP;
+}
+
+// A hidden name beside the final one, short enough for any folder.
+std::string temporary_name(const std::string& final_name, unsigned attempt) {
+  static unsigned long long counter = 0;
+  std::string stem = final_name.substr(0, 200);
+  char suffix[64];
+  std::snprintf(suffix, sizeof suffix, ".%ld.%llu.%u.tmp", static_cast<long>(::getpid()), ++counter, attempt);
+  return "." + stem + suffix;
+}
+
+}  // namespace
+
+void (*output_file::before_naming)(const char* final_name) = nullptr;
+bool output_file::named_temporaries_only = false;
+
 fd_outbuf::fd_outbuf(std::size_t buffer_size)
     : buffer_(new char[buffer_size]), capacity_(buffer_size) {
   setp(buffer_.get(), buffer_.get() + capacity_);
 }
 
-fd_outbuf::~fd_outbuf() { close(); }
+fd_outbuf::~fd_outbuf() { discard(); }
 
 int fd_outbuf::create(const char* name) {
-  close();
-  const int fd = ::open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0664);
-  if (fd < 0) return errno;
-  fd_ = fd;
+  discard();
   error_ = 0;
+  published_ = false;
   window_start_ = 0;
   setp(buffer_.get(), buffer_.get() + capacity_);
+  const std::string whole(name);
+  const auto slash = whole.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : whole.substr(0, slash);
+  final_name_ = slash == std::string::npos ? whole : whole.substr(slash + 1);
+  // A name that ends in "/" names a folder, which is not a file to create.
+  if (final_name_.empty() || final_name_ == "." || final_name_ == "..") return EISDIR;
+  if (final_name_.size() > NAME_MAX) return ENAMETOOLONG;
+
+  folder_fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder_fd_ < 0) return errno;
+  // The name must be free now, so that a run refuses an existing output
+  // before doing any work; that it is still free is checked again when the
+  // file is named.  A link to nothing counts as existing: it is not ours
+  // to follow.
+  struct stat st {};
+  if (::fstatat(folder_fd_, final_name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    forget();
+    return EEXIST;
+  }
+  if (errno != ENOENT) {
+    const int err = errno;
+    forget();
+    return err;
+  }
+
+  if (!output_file::named_temporaries_only) {
+    const int fd = ::openat(folder_fd_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0664);
+    if (fd >= 0) {
+      fd_ = fd;
+      return 0;
+    }
+    if (!no_unnamed_files(errno)) {
+      const int err = errno;
+      forget();
+      return err;
+    }
+  }
+
+  install_handlers_once();
+  signals_held held;
+  int slot = 0;
+  while (slot < pending_slots && pending[slot].in_use != 0) ++slot;
+  if (slot == pending_slots) {
+    forget();
+    return EMFILE;
+  }
+  for (unsigned attempt = 0;; ++attempt) {
+    temporary_ = temporary_name(final_name_, attempt);
+    const int fd =
+        ::openat(folder_fd_, temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0664);
+    if (fd >= 0) {
+      fd_ = fd;
+      break;
+    }
+    if (errno != EEXIST || attempt == 100) {
+      const int err = errno;
+      temporary_.clear();
+      forget();
+      return err;
+    }
+  }
+  pending[slot].folder_fd = folder_fd_;
+  std::memcpy(pending[slot].name, temporary_.c_str(), temporary_.size() + 1);
+  pending[slot].in_use = 1;
+  pending_slot_ = slot;
   return 0;
 }
 
-bool fd_outbuf::close() {
-  if (read_fd_ >= 0) {
-    ::close(read_fd_);
-    read_fd_ = -1;
-  }
-  if (fd_ < 0) return error_ == 0;
-  flush_buffer();
-  if (::close(fd_) != 0 && error_ == 0) error_ = errno;
+// Closes everything without naming anything; removes the named temporary.
+void fd_outbuf::forget() {
+  signals_held held;
+  if (read_fd_ >= 0) close_quietly(read_fd_);
+  read_fd_ = -1;
+  if (fd_ >= 0) close_quietly(fd_);
   fd_ = -1;
-  return error_ == 0;
+  if (!temporary_.empty()) ::unlinkat(folder_fd_, temporary_.c_str(), 0);
+  temporary_.clear();
+  if (pending_slot_ >= 0) pending[pending_slot_].in_use = 0;
+  pending_slot_ = -1;
+  if (folder_fd_ >= 0) close_quietly(folder_fd_);
+  folder_fd_ = -1;
+  setp(buffer_.get(), buffer_.get() + capacity_);
+}
+
+void fd_outbuf::discard() { forget(); }
+
+int fd_outbuf::publish() {
+  if (fd_ < 0) return error_ != 0 ? error_ : published_ ? 0 : EBADF;
+  auto fail = [this](int err) {
+    if (error_ == 0) error_ = err;
+    forget();
+    return error_;
+  };
+  if (!flush_buffer()) return fail(EIO);
+  if (::fsync(fd_) != 0) return fail(errno);
+  if (output_file::before_naming != nullptr) output_file::before_naming(final_name_.c_str());
+  {
+    signals_held held;
+    int named = 0;
+    if (temporary_.empty()) {
+      // Naming an unnamed file: through /proc, which needs no privilege, or
+      // where /proc is missing, by the descriptor itself.
+      char through_proc[64];
+      std::snprintf(through_proc, sizeof through_proc, "/proc/self/fd/%d", fd_);
+      named = ::linkat(AT_FDCWD, through_proc, folder_fd_, final_name_.c_str(), AT_SYMLINK_FOLLOW);
+      int err = named == 0 ? 0 : errno;
+      if (err == ENOENT && ::access("/proc/self/fd", F_OK) != 0) {
+        named = ::linkat(fd_, "", folder_fd_, final_name_.c_str(), AT_EMPTY_PATH);
+        err = named == 0 ? 0 : errno;
+      }
+      if (err != 0) return fail(err);
+    } else {
+      bool linked = false;
+      named = ::renameat2(folder_fd_, temporary_.c_str(), folder_fd_, final_name_.c_str(), RENAME_NOREPLACE);
+      int err = named == 0 ? 0 : errno;
+      if (err == EINVAL || err == ENOSYS || err == EOPNOTSUPP) {
+        // A file system without that rename: a hard link never replaces either.
+        named = ::linkat(folder_fd_, temporary_.c_str(), folder_fd_, final_name_.c_str(), 0);
+        err = named == 0 ? 0 : errno;
+        linked = named == 0;
+      }
+      if (err != 0) return fail(err);
+      if (linked) ::unlinkat(folder_fd_, temporary_.c_str(), 0);
+      temporary_.clear();
+      pending[pending_slot_].in_use = 0;
+      pending_slot_ = -1;
+    }
+  }
+  // Everything reached the disk before the name did; closing can add no
+  // failure of its own that matters now.
+  close_quietly(fd_);
+  fd_ = -1;
+  published_ = true;
+  const int folder_synced = ::fsync(folder_fd_) == 0 ? 0 : errno;
+  forget();
+  if (folder_synced != 0 && error_ == 0) error_ = folder_synced;
+  return error_;
 }
 
 bool fd_outbuf::write_at(const char* data, std::size_t count, long long pos) {
@@ -402,7 +616,7 @@ output_file::output_file(std::size_t buffer_size) : std::ostream(nullptr), buf_(
   rdbuf(&buf_);
 }
 
-output_file::~output_file() { buf_.close(); }
+output_file::~output_file() { buf_.discard(); }
 
 int output_file::create(const char* name) {
   clear();
@@ -411,10 +625,15 @@ int output_file::create(const char* name) {
   return err;
 }
 
-bool output_file::close() {
-  const bool ok = buf_.close();
+bool output_file::publish() {
+  const bool ok = buf_.publish() == 0;
   if (!ok) setstate(std::ios_base::badbit);
   return ok;
+}
+
+void output_file::discard() {
+  buf_.discard();
+  setstate(std::ios_base::badbit);
 }
 
 long long output_file::copy_from(input_file& source, long long count, byte_observer* observer) {

@@ -6,11 +6,17 @@
 // straight into the caller's memory.  The readers seek to every record they
 // read, so this is what keeps them fast.
 //
-// output_file: a std::ostream onto a file that it creates exclusively
-// (O_EXCL, permission bits 0664 under the umask), never replacing an existing
-// file.  Every write error is kept with its errno, and close() reports
-// whether everything reached the file.  copy_from() moves a range of an
-// input_file into it with no copy in between.
+// output_file: a std::ostream onto a new file that appears whole or not at
+// all.  create() refuses a name that exists, then writes into an unnamed file
+// in the name's folder (O_TMPFILE), or where the file system has none, into a
+// temporary whose name begins with "." (created exclusively).  Permission
+// bits are 0664 under the umask.  publish() flushes the file to stable storage,
+// gives it its name with an operation that never replaces anything, and
+// flushes the folder; a file that is dropped (any failure, or the object
+// destroyed unpublished) leaves nothing behind.  SIGHUP, SIGINT, SIGQUIT,
+// SIGTERM, SIGPIPE and SIGXFSZ remove a named temporary before they end the
+// process.  Every write error is kept with its errno.  copy_from() moves a
+// range of an input_file into it with no copy in between.
 #pragma once
 
 #include <cstddef>
@@ -113,9 +119,14 @@ class fd_outbuf : public std::streambuf {
   fd_outbuf(const fd_outbuf&) = delete;
   fd_outbuf& operator=(const fd_outbuf&) = delete;
 
-  int create(const char* name);  // 0, or the errno of the failed creation
-  bool close();                  // flushes; false when anything was lost
+  int create(const char* name);  // 0, or the errno of the refusal (EEXIST: the name exists)
+  int publish();                 // 0, or the errno of the first failure
+  void discard();
   int error() const { return error_; }
+  // The descriptor of the file being written, -1 when none is open.  Bytes
+  // written to it directly must go after everything written through the
+  // stream (flush it first); the stream's position moves on by reposition.
+  int descriptor() const { return fd_; }
   // See output_file::copy_from.
   long long copy_from(fd_inbuf& in, long long count, byte_observer* observer);
   // Reads `count` bytes of what was written, from `pos` on; the write
@@ -134,10 +145,16 @@ class fd_outbuf : public std::streambuf {
  private:
   bool flush_buffer();
   bool write_at(const char* data, std::size_t count, long long pos);
+  void forget();
 
   int fd_ = -1;
+  int folder_fd_ = -1;
+  int pending_slot_ = -1;   // the named temporary's entry for the signal handler
+  std::string final_name_;  // in the folder
+  std::string temporary_;   // the named temporary in the folder, empty when unnamed
   int read_fd_ = -1;  // the file opened for reading, when fd_ cannot read
   int error_ = 0;
+  bool published_ = false;
   long long window_start_ = 0;  // file offset of pbase()
   std::unique_ptr<char[]> buffer_;
   std::size_t capacity_;
@@ -147,12 +164,25 @@ class output_file : public std::ostream {
  public:
   explicit output_file(std::size_t buffer_size = 256 * 1024);
   ~output_file() override;
-  int create(const char* name);  // 0 or errno; an existing file is never touched
-  bool close();                  // true when every byte reached the file
+  // 0 or errno; EEXIST when the name exists in any form (a link to nothing
+  // too), which is then never touched.
+  int create(const char* name);
+  // Publishes the file under the name given to create(): true when it is on
+  // stable storage under that name.  False, with error() set, when anything
+  // was lost or the name appeared meanwhile (EEXIST); the file is then
+  // dropped, except when only the folder's flush failed after naming.  There
+  // is no close(): a file is either published or dropped.
+  bool publish();
+  void discard();  // drops the file, leaving nothing behind; so does the destructor
+  int descriptor() const { return buf_.descriptor(); }
   int error() const { return buf_.error(); }  // errno of the first failure, 0 if none
   bool read_back(long long pos, char* into, std::size_t count) { return buf_.read_back(pos, into, count); }
   bool cut_at(long long length) { return buf_.cut_at(length); }
 
+  // For tests: called with the final name just before the file gets it.
+  static void (*before_naming)(const char* final_name);
+  // For tests: use named temporaries as on a file system without O_TMPFILE.
+  static bool named_temporaries_only;
   // Copies `count` bytes of `source` from its read position to this file's
   // write position and moves both past them; returns the bytes copied.  The
   // bytes are read from the source's descriptor straight into this stream's

@@ -1,0 +1,132 @@
+// The order of the system calls that make an output durable, as strace shows
+// them: every output is written to an unnamed file, flushed to the disk
+// (fsync after its last write), then named, and then its folder is flushed;
+// the line that reports the success is written only after that.
+#include <map>
+#include <regex>
+#include <sstream>
+
+#include "support.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool strace_works() {
+  return std::system("strace -o /dev/null true >/dev/null 2>&1") == 0;
+}
+
+struct call {
+  std::string name;
+  std::vector<std::string> args;  // as strace prints them, split at top-level commas
+  std::string text;               // the whole line
+  long long result = -1;
+};
+
+std::vector<std::string> split_args(const std::string& s) {
+  std::vector<std::string> out(1);
+  int depth = 0;
+  bool quoted = false;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const char c = s[i];
+    if (quoted) {
+      out.back() += c;
+      if (c == '\\' && i + 1 < s.size()) out.back() += s[++i];
+      else if (c == '"') quoted = false;
+      continue;
+    }
+    if (c == '"') quoted = true;
+    if (c == '{' || c == '[' || c == '(') ++depth;
+    if (c == '}' || c == ']' || c == ')') --depth;
+    if (c == ',' && depth == 0) {
+      out.emplace_back();
+      if (i + 1 < s.size() && s[i + 1] == ' ') ++i;
+      continue;
+    }
+    out.back() += c;
+  }
+  return out;
+}
+
+std::vector<call> trace_of(const std::vector<std::string>& args) {
+  // LeakSanitizer cannot run under ptrace: a sanitizer build checks for
+  // leaks in the other tests.
+  std::string command = "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" strace -s 65536 -e trace=openat,write,pwrite64,fsync,fdatasync,linkat,renameat2,link,close -o trace.txt " +
+                        support::quote(TEXCAIRN_BINARY);
+  for (const auto& a : args) command += " " + support::quote(a);
+  command += " >/dev/null";
+  EXPECT_EQ(std::system(command.c_str()), 0) << command;
+  std::vector<call> calls;
+  std::istringstream lines(support::read_text("trace.txt"));
+  const std::regex shape(R"(^(\w+)\((.*)\)\s+= (-?\d+).*$)");
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch m;
+    if (!std::regex_match(line, m, shape)) continue;
+    calls.push_back({m[1], split_args(m[2]), line, std::stoll(m[3])});
+  }
+  fs::remove("trace.txt");
+  return calls;
+}
+
+// Checks the order for every output of one run; returns the names published.
+std::vector<std::string> published(const std::vector<call>& calls, const std::string& success) {
+  std::map<std::string, bool> flushed;  // fd of an unnamed file -> fsync since its last write
+  std::map<std::string, std::string> awaiting_folder;  // folder fd -> name given, folder not yet flushed
+  std::vector<std::string> names;
+  bool success_said = false;
+  std::string printed;  // the success text as strace shows it, line ends escaped
+  for (const char ch : success) printed += ch == '\n' ? std::string("\\n") : std::string(1, ch);
+  for (const call& c : calls) {
+    const std::string fd = c.args.empty() ? "" : c.args[0];
+    if (c.name == "openat" && c.text.find("O_TMPFILE") != std::string::npos) {
+      flushed[std::to_string(c.result)] = false;
+    } else if ((c.name == "write" || c.name == "pwrite64") && flushed.count(fd)) {
+      flushed[fd] = false;
+    } else if (c.name == "write" && fd == "1" && c.text.find(printed) != std::string::npos) {
+      EXPECT_TRUE(awaiting_folder.empty()) << "success reported before the folder was flushed";
+      EXPECT_FALSE(names.empty()) << "success reported before the output was named";
+      success_said = true;
+    } else if (c.name == "fsync" && flushed.count(fd)) {
+      flushed[fd] = c.result == 0;
+    } else if (c.name == "fsync" && awaiting_folder.count(fd)) {
+      EXPECT_EQ(c.result, 0);
+      awaiting_folder.erase(fd);
+    } else if (c.name == "linkat" || c.name == "renameat2" || c.name == "link") {
+      const std::string proc = "\"/proc/self/fd/";
+      if (c.name != "linkat" || c.args.size() != 5 || c.args[1].rfind(proc, 0) != 0) {
+        ADD_FAILURE() << "not the naming of an unnamed file: " << c.text;
+        continue;
+      }
+      const std::string from = c.args[1].substr(proc.size(), c.args[1].size() - proc.size() - 1);
+      EXPECT_TRUE(flushed.count(from) && flushed[from]) << "named before it was flushed: " << c.text;
+      EXPECT_EQ(c.result, 0) << c.text;
+      awaiting_folder[c.args[2]] = c.args[3];
+      names.push_back(c.args[3].substr(1, c.args[3].size() - 2));
+    } else if (c.name == "close") {
+      flushed.erase(fd);
+    }
+  }
+  EXPECT_TRUE(awaiting_folder.empty()) << "a folder was never flushed after a name was given in it";
+  EXPECT_TRUE(success_said) << "no \"" << success << "\" written";
+  return names;
+}
+
+TEST(Durability, EveryOutputIsFlushedThenNamedThenItsFolderFlushed) {
+  if (!strace_works()) GTEST_SKIP() << "strace is not installed or cannot trace here";
+  support::scratch_folder here;
+  build::bsp level;
+  level.slots = {build::miptex_record("wall", 16, 16, 1), build::miptex_record("door", 64, 64, 2)};
+  support::write_file("a.bsp", level.build());
+  support::write_file("b.bsp", level.build());
+  support::write_file("index.wad", build::wad2({build::texture_lump("wall", 16, 16, 1)}));
+
+  EXPECT_EQ(published(trace_of({"-wad2", "out.wad", "a.bsp"}), "Done.\n"), std::vector<std::string>{"out.wad"});
+  EXPECT_EQ(published(trace_of({"-idx", "out.idx", "a.bsp"}), "Done.\n"), std::vector<std::string>{"out.idx"});
+  EXPECT_EQ(published(trace_of({"-dst", "index.wad", "a.bsp", "b.bsp"}), "Successfully converted:\n"),
+            (std::vector<std::string>{"a.dst", "b.dst"}));
+  fs::remove("a.bsp");
+  EXPECT_EQ(published(trace_of({"-bsp", "index.wad", "a.dst"}), "Successfully converted:\n"),
+            std::vector<std::string>{"a.bsp"});
+}
+
+}  // namespace
