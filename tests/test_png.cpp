@@ -390,6 +390,30 @@ TEST(PngFaults, TexturesThatCannotBeFetchedLeaveNoFolder) {
   EXPECT_EQ(left_in("."), (std::set<std::string>{"data.idx", "data.wad", "palette.lmp"}));
 }
 
+// A run ended by a signal (SIGTERM from kill, SIGHUP when its terminal goes)
+// removes the folder it was making, then ends by that signal.
+TEST(PngFaults, ASignalLeavesNoFolder) {
+  support::scratch_folder here;
+  std::vector<build::wad_lump> lumps = {palette_lump()};
+  for (int k = 0; k < 20000; ++k) lumps.push_back(build::texture_lump("t" + std::to_string(k), 8, 8, k));
+  support::write_file("many.wad", build::wad2(lumps));
+  for (const std::string signal : {"TERM", "HUP"}) {
+    SCOPED_TRACE(signal);
+    // Started in the background, stopped once the hidden folder holds pictures.
+    const std::string script = support::quote(TEXCAIRN_BINARY) + " -png out many.wad > log.txt & pid=$!; "
+                               "for i in $(seq 1 200); do "
+                               "  [ \"$(ls .out.part-*/ 2>/dev/null | wc -l)\" -gt 10 ] && break; sleep 0.05; done; "
+                               "kill -" + signal + " $pid; wait $pid; echo $? > status.txt";
+    ASSERT_EQ(std::system(("bash -c " + support::quote(script)).c_str()), 0);
+    const std::string status = support::read_text("status.txt");
+    EXPECT_EQ(status, signal == "TERM" ? "143\n" : "129\n") << support::read_text("log.txt");
+    EXPECT_FALSE(contains(support::read_text("log.txt"), "Done.")) << "the run ended before the signal came";
+    fs::remove("status.txt");
+    fs::remove("log.txt");
+    EXPECT_EQ(left_in("."), std::set<std::string>{"many.wad"});
+  }
+}
+
 // The folder is put in place by a rename that never replaces: a name that
 // appears while the folder is made (here an empty folder, which a plain
 // rename would replace) wins, and the staged folder goes.
