@@ -179,6 +179,8 @@ def report(results_path, nproc):
         (f"-dst, {info['levels']} levels, IDX of {info['wads']} WADs", "dst", "cp_bsp", "cp + sync", 2.0,
          12.0 + lump),
         (f"-bsp, the {info['levels']} DSTs", "bsp", "cp_dst", "cp + sync", 2.0, 12.0 + lump),
+        (f"-png, {info['wads']} WADs and the palette ({info['pictures']} pictures)", "png_wads", "wad2_wads",
+         "-wad2 of the same", 4.0, 12.0),
     ]
     if int(info.get("modern", 0)) > 0:
         modern_lump = int(info["modern_largest_lump"]) / mib
@@ -256,10 +258,12 @@ def report(results_path, nproc):
     out.append("| command | time (s) | µs per texture | peak memory (MiB) | bytes per texture above idle |")
     out.append("|---|---:|---:|---:|---:|")
     for label, name in (("-idx", "many_idx"), ("-list", "many_list"), ("-wad2", "many_wad2"),
-                        ("-list of its IDX", "many_listidx")):
+                        ("-list of its IDX", "many_listidx"), ("-png (one run)", "many_png")):
         t = med_time(name)
         extra = (peak(name) - peak("idle")) * mib / n
         out.append(f"| {label} | {t:.3f} | {t / n * 1e6:.2f} | {peak(name):.1f} | {extra:.0f} |")
+    out.append("")
+    out.append(f"The {info['pictures']} pictures of -png take {int(info['picture_bytes']) / 1e6:.1f} MB.")
     out.append("")
     out.append("Every target met." if ok else "SOME TARGETS MISSED.")
     print("\n".join(out))

@@ -9,6 +9,7 @@ const std::string usage =
     "* List miptextures.         texcairn -list <src>+\n"
     "* Compile a WAD2.           texcairn -wad2 <wad2file> <source>+\n"
     "* Compile an IDX.           texcairn -idx <idxfile> <source>+\n"
+    "* Export the miptextures.   texcairn -png <folder> <source>+\n"
     "* Convert BSP's to DST's.   texcairn -dst <index> <bspfile>+\n"
     "* Convert DST's to BSP's.   texcairn -bsp <index> <dstfile>+\n"
     "\nSources and indeces can be .idx .pak .bsp .wad\n"
@@ -31,6 +32,7 @@ TEST(CommandLine, RefusedCommandLinesGiveTheReasonTheUsageAndStatus2) {
       {{"-idx", "out.idx"}, "Too few parameters."},
       {{"-dst", "index.idx"}, "Too few parameters."},
       {{"-BSP", "index.idx"}, "Too few parameters."},
+      {{"-png", "out"}, "Too few parameters."},
       {{"e1m1.bsp"}, "Unknown option e1m1.bsp."},
       {{"-lis", "a.bsp"}, "Unknown option -lis."},
       {{"--list", "a.bsp"}, "Unknown option --list."},

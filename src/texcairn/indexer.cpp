@@ -5,7 +5,10 @@
 #include <memory>
 
 #include "bsp-dst/dst.hpp"
+#include "gallery/gallery.hpp"
+#include "gallery/staged_folder.hpp"
 #include "index/wad2_writer.hpp"
+#include "utility/howmany.hpp"
 #include "utility/file_streams.hpp"
 #include "utility/messages.hpp"
 #include "utility/names.hpp"
@@ -20,7 +23,7 @@ struct option {
 
 constexpr option options[] = {
     {"-list", indexer::list_command, 3}, {"-wad2", indexer::wad2_command, 4}, {"-idx", indexer::idx_command, 4},
-    {"-dst", indexer::dst_command, 4},   {"-bsp", indexer::bsp_command, 4},
+    {"-dst", indexer::dst_command, 4},   {"-bsp", indexer::bsp_command, 4},    {"-png", indexer::png_command, 4},
 };
 
 constexpr const char* usage =
@@ -28,6 +31,7 @@ constexpr const char* usage =
     "* List miptextures.         texcairn -list <src>+\n"
     "* Compile a WAD2.           texcairn -wad2 <wad2file> <source>+\n"
     "* Compile an IDX.           texcairn -idx <idxfile> <source>+\n"
+    "* Export the miptextures.   texcairn -png <folder> <source>+\n"
     "* Convert BSP's to DST's.   texcairn -dst <index> <bspfile>+\n"
     "* Convert DST's to BSP's.   texcairn -bsp <index> <dstfile>+\n"
     "\nSources and indeces can be .idx .pak .bsp .wad\n"
@@ -69,6 +73,7 @@ void indexer::run(std::ostream& out) {
     case idx_command: make_idx(out); break;
     case dst_command: bsp_dst(out, true); break;
     case bsp_command: bsp_dst(out, false); break;
+    case png_command: make_png(out); break;
     default: break;
   }
 }
@@ -178,4 +183,31 @@ void indexer::bsp_dst(std::ostream& log, bool to_dst) {
       if (!converted[k]) log << "  " << argv[k + 3] << "\n";
   }
   log.flush();
+}
+
+void indexer::make_png(std::ostream& out) {
+  out << "Making pictures: " << argv[2] << "\n";
+  auto refuse = [&](int err) {
+    out << "Error: Folder " << argv[2];
+    if (err == EEXIST)
+      out << " already exists.\n";
+    else
+      out << " could not be created: " << system_reason(err) << ".\n";
+    errors = true;
+  };
+  // The folder is staged before any source is read, so that a name that
+  // cannot be made is known at once; what is staged is removed unless it is
+  // put in place whole.
+  staged_folder folder;
+  if (const int err = folder.begin(argv[2])) return refuse(err);
+  read_sources(3, out);
+  index.zap_unused_files();  // the file numbers -list prints
+  long long pictures = 0;
+  if (!write_gallery(index, folder, argv[2], out, pictures)) {
+    errors = true;
+    return;
+  }
+  if (const int err = folder.commit()) return refuse(err);
+  out << howmany("Wrote % picture(s).\n", pictures);
+  out << "Done.\n";
 }

@@ -17,7 +17,8 @@ class indexer {
   // The first line of every run.
   static constexpr const char* banner = "TEXCAIRN Cairnkeeper, version " TEXCAIRN_VERSION_TEXT "\n\n";
 
-  enum command_code { no_command = 0, list_command = 1, wad2_command = 3, idx_command = 4, dst_command = 5, bsp_command = 6 };
+  enum command_code { no_command = 0, list_command = 1, wad2_command = 3, idx_command = 4, dst_command = 5, bsp_command = 6,
+                      png_command = 7 };
   enum parse_failure { no_option = 0, unknown_option = 1, too_few_parameters = 2 };
 
   indexer(int argc, char** argv);
@@ -33,6 +34,7 @@ class indexer {
   void print_list(std::ostream& out);
   void make_wad2(std::ostream& out);
   void make_idx(std::ostream& out);
+  void make_png(std::ostream& out);
   void bsp_dst(std::ostream& out, bool to_dst);
   // Reads the sources argv[first] onward, reporting each failure on its own.
   void read_sources(int first, std::ostream& out);

@@ -1,0 +1,131 @@
+#include "gallery/gallery.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "gallery/catalogue_json.hpp"
+#include "gallery/page.hpp"
+#include "gallery/picture_names.hpp"
+#include "gallery/png_image.hpp"
+#include "qstructs/bounded_reader.hpp"
+#include "utility/file_streams.hpp"
+#include "utility/messages.hpp"
+
+namespace {
+
+// A text file of the folder, written in blocks as its pieces come.
+class text_file {
+ public:
+  ~text_file() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int open(staged_folder& folder, const char* name) {
+    fd_ = folder.create_file(name);
+    return fd_ < 0 ? errno : 0;
+  }
+  void put(const std::string& piece) {
+    buffer_.append(piece);
+    if (buffer_.size() >= block) flush();
+  }
+  // 0, or the errno of the first write that failed.
+  int close() {
+    flush();
+    if (fd_ >= 0 && ::close(fd_) != 0 && error_ == 0) error_ = errno;
+    fd_ = -1;
+    return error_;
+  }
+
+ private:
+  static constexpr std::size_t block = 64 * 1024;
+  void flush() {
+    if (error_ == 0 && !buffer_.empty()) error_ = write_all(fd_, buffer_.data(), buffer_.size());
+    buffer_.clear();
+  }
+  int fd_ = -1;
+  int error_ = 0;
+  std::string buffer_;
+};
+
+// The palette's 768 bytes, read again where the catalogue found them.
+bool read_palette(const miptex_index& index, const location& at, unsigned char* colours) {
+  input_file file(4096);
+  if (!file.open(index.files()[at.file])) return false;
+  bounded_reader in(file);
+  if (!in.seek(at.offset)) return false;
+  const miptex palette(in, true);
+  if (!palette.is_valid() || palette.data_size() != miptex::palette_size) return false;
+  std::copy(palette.pixels(), palette.pixels() + miptex::palette_size, colours);
+  return true;
+}
+
+std::string in_folder(const std::string& folder, const std::string& file) {
+  return folder.empty() || folder.back() == '/' ? folder + file : folder + "/" + file;
+}
+
+}  // namespace
+
+bool write_gallery(const miptex_index& index, staged_folder& folder, const std::string& folder_name,
+                   std::ostream& log, long long& pictures) {
+  pictures = 0;
+  const auto& entries = index.entries();
+  const filelist& files = index.files();
+  const auto palette_entry = entries.find(miptex_id::palette_id);
+  if (palette_entry == entries.end()) {
+    log << "Process error: No palette among the sources (add gfx/palette.lmp or gfx.wad).\n";
+    return false;
+  }
+  unsigned char colours[miptex::palette_size];
+  if (!read_palette(index, palette_entry->second, colours)) {
+    log << "Error: Could not read the palette from " << files[palette_entry->second.file] << ".\n";
+    return false;
+  }
+
+  auto failed_write = [&](const std::string& file, int err) {
+    log << "Error: Could not write " << in_folder(folder_name, file) << ": " << system_reason(err) << "\n";
+    return false;
+  };
+  text_file page, catalogue;
+  if (const int err = page.open(folder, "index.html")) return failed_write("index.html", err);
+  if (const int err = catalogue.open(folder, "catalogue.json")) return failed_write("catalogue.json", err);
+  page.put(page_head(files, static_cast<long long>(entries.size()) - 1));
+  catalogue.put(json_head(files, palette_entry->second));
+
+  picture_names names(entries);
+  miptex texture;
+  std::vector<unsigned char> png;
+  std::string reason;
+  bool fetched_all = true;
+  for (auto it = entries.begin(); it != entries.end(); ++it) {
+    if (is_palette_entry(it)) continue;
+    const miptex_id& id = it->first;
+    const location& at = it->second;
+    const std::string file_name = names.next(it);
+    if (!index.get(id, texture)) {
+      // Every texture that cannot be fetched is named before the run ends.
+      log << "Error: Could not read miptexture " << id << " from " << files[at.file] << ".\n";
+      fetched_all = false;
+      continue;
+    }
+    const indexed_picture picture{texture.pixels(), id.width, id.height, colours, id.name[0] == '{'};
+    if (!encode_png(picture, png, reason)) {
+      log << "Error: Could not make the picture " << in_folder(folder_name, file_name) << ": " << reason << "\n";
+      return false;
+    }
+    const int fd = folder.create_file(file_name.c_str());
+    if (fd < 0) return failed_write(file_name, errno);
+    int err = write_all(fd, png.data(), png.size());
+    if (::close(fd) != 0 && err == 0) err = errno;
+    if (err != 0) return failed_write(file_name, err);
+    page.put(page_figure(id, file_name, files[at.file], at.offset));
+    catalogue.put(json_texture(id, at, file_name, pictures == 0));
+    ++pictures;
+  }
+  if (!fetched_all) return false;
+  page.put(page_tail());
+  catalogue.put(json_tail());
+  if (const int err = page.close()) return failed_write("index.html", err);
+  if (const int err = catalogue.close()) return failed_write("catalogue.json", err);
+  return true;
+}
