@@ -13,6 +13,8 @@
 #include <cstring>
 #include <vector>
 
+#include "utility/ending_signals.hpp"
+
 namespace {
 
 // The folder being made, for the signal handler to remove: a run stopped by
@@ -26,54 +28,27 @@ struct pending_stage {
 };
 pending_stage pending;
 
-constexpr int ending_signals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGXFSZ};
-struct sigaction previous_actions[sizeof ending_signals / sizeof ending_signals[0]];
-
-extern "C" void remove_stage_and_end(int signal_number) {
-  const int saved = errno;
-  if (pending.in_use != 0) {
-    // getdents64, unlinkat and lseek are plain system calls, safe here.
-    alignas(8) char entries[4096];
-    for (;;) {
-      ::lseek(pending.stage_fd, 0, SEEK_SET);
-      const ssize_t got = ::getdents64(pending.stage_fd, entries, sizeof entries);
-      if (got <= 0) break;
-      bool removed = false;
-      for (ssize_t at = 0; at < got;) {
-        const auto* entry = reinterpret_cast<const dirent64*>(entries + at);
-        const char* file = entry->d_name;
-        if (std::strcmp(file, ".") != 0 && std::strcmp(file, "..") != 0)
-          removed = ::unlinkat(pending.stage_fd, file, 0) == 0 || removed;
-        at += entry->d_reclen;
-      }
-      if (!removed) break;
+// The stage's cleanup, run by the ending-signal handler.
+void remove_stage() {
+  if (pending.in_use == 0) return;
+  // getdents64, unlinkat and lseek are plain system calls, safe here.
+  alignas(8) char entries[4096];
+  for (;;) {
+    ::lseek(pending.stage_fd, 0, SEEK_SET);
+    const ssize_t got = ::getdents64(pending.stage_fd, entries, sizeof entries);
+    if (got <= 0) break;
+    bool removed = false;
+    for (ssize_t at = 0; at < got;) {
+      const auto* entry = reinterpret_cast<const dirent64*>(entries + at);
+      const char* file = entry->d_name;
+      if (std::strcmp(file, ".") != 0 && std::strcmp(file, "..") != 0)
+        removed = ::unlinkat(pending.stage_fd, file, 0) == 0 || removed;
+      at += entry->d_reclen;
     }
-    ::unlinkat(pending.parent_fd, pending.name, AT_REMOVEDIR);
+    if (!removed) break;
   }
-  // Whatever was there before (the default, or another handler that ends
-  // the process) takes the signal now.
-  for (std::size_t k = 0; k < sizeof ending_signals / sizeof ending_signals[0]; ++k)
-    if (ending_signals[k] == signal_number) ::sigaction(signal_number, &previous_actions[k], nullptr);
-  ::raise(signal_number);
-  errno = saved;
+  ::unlinkat(pending.parent_fd, pending.name, AT_REMOVEDIR);
 }
-
-// Blocks the ending signals for its lifetime.
-class signals_held {
- public:
-  signals_held() {
-    sigset_t set;
-    sigemptyset(&set);
-    for (const int s : ending_signals) sigaddset(&set, s);
-    ::sigprocmask(SIG_BLOCK, &set, &previous_);
-  }
-  ~signals_held() { ::sigprocmask(SIG_SETMASK, &previous_, nullptr); }
-  signals_held(const signals_held&) = delete;
-  signals_held& operator=(const signals_held&) = delete;
-
- private:
-  sigset_t previous_;
-};
 
 void watch_stage(int parent_fd, int stage_fd, const std::string& name) {
   const signals_held held;
@@ -81,24 +56,13 @@ void watch_stage(int parent_fd, int stage_fd, const std::string& name) {
   pending.stage_fd = stage_fd;
   std::strncpy(pending.name, name.c_str(), NAME_MAX);
   pending.in_use = 1;
-  for (std::size_t k = 0; k < sizeof ending_signals / sizeof ending_signals[0]; ++k) {
-    ::sigaction(ending_signals[k], nullptr, &previous_actions[k]);
-    // A signal the caller chose to ignore (nohup, a shell's trap '') stays ignored.
-    if (previous_actions[k].sa_handler == SIG_IGN) continue;
-    struct sigaction action {};
-    action.sa_handler = remove_stage_and_end;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_NODEFER;
-    ::sigaction(ending_signals[k], &action, nullptr);
-  }
+  on_ending_signal(remove_stage);
 }
 
 void unwatch_stage() {
   const signals_held held;
   if (pending.in_use == 0) return;
   pending.in_use = 0;
-  for (std::size_t k = 0; k < sizeof ending_signals / sizeof ending_signals[0]; ++k)
-    if (previous_actions[k].sa_handler != SIG_IGN) ::sigaction(ending_signals[k], &previous_actions[k], nullptr);
   ::close(pending.parent_fd);
   pending.parent_fd = -1;
   pending.stage_fd = -1;

@@ -13,6 +13,8 @@
 #include <cstring>
 #include <string>
 
+#include "utility/ending_signals.hpp"
+
 namespace {
 
 // A read that follows a seek elsewhere gets half a buffer; a reader moving
@@ -235,54 +237,11 @@ struct pending_temporary {
 constexpr int pending_slots = 8;
 pending_temporary pending[pending_slots];
 
-// The signals whose default action ends the process and that a run can meet
-// in ordinary use: a hang-up, Ctrl-C and Ctrl-\, kill, a closed pipe on
-// standard output, the file-size limit.
-constexpr int ending_signals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGXFSZ};
-
-extern "C" void remove_temporaries_and_end(int signal_number) {
-  const int saved = errno;
+// The named temporaries' cleanup, run by the ending-signal handler.
+void remove_temporaries() {
   for (pending_temporary& p : pending)
     if (p.in_use != 0) ::unlinkat(p.folder_fd, p.name, 0);
-  // SA_RESETHAND has restored the default action and SA_NODEFER left the
-  // signal unblocked: raising it again ends the process by that signal.
-  ::raise(signal_number);
-  errno = saved;
 }
-
-void install_handlers_once() {
-  static bool installed = false;
-  if (installed) return;
-  installed = true;
-  for (const int s : ending_signals) {
-    struct sigaction old {};
-    if (::sigaction(s, nullptr, &old) != 0) continue;
-    // A signal the caller chose to ignore (nohup, a shell's trap '') stays ignored.
-    if (old.sa_handler == SIG_IGN) continue;
-    struct sigaction action {};
-    action.sa_handler = remove_temporaries_and_end;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESETHAND | SA_NODEFER;
-    ::sigaction(s, &action, nullptr);
-  }
-}
-
-// Blocks the ending signals for its lifetime.
-class signals_held {
- public:
-  signals_held() {
-    sigset_t set;
-    sigemptyset(&set);
-    for (const int s : ending_signals) sigaddset(&set, s);
-    ::sigprocmask(SIG_BLOCK, &set, &previous_);
-  }
-  ~signals_held() { ::sigprocmask(SIG_SETMASK, &previous_, nullptr); }
-  signals_held(const signals_held&) = delete;
-  signals_held& operator=(const signals_held&) = delete;
-
- private:
-  sigset_t previous_;
-};
 
 // Closes a descriptor whose file is dropped, or already flushed to the disk:
 // nothing close could report matters then, and Linux releases the
@@ -361,7 +320,7 @@ int fd_outbuf::create(const char* name) {
     }
   }
 
-  install_handlers_once();
+  on_ending_signal(remove_temporaries);
   signals_held held;
   int slot = 0;
   while (slot < pending_slots && pending[slot].in_use != 0) ++slot;
