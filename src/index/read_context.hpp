@@ -16,8 +16,8 @@ class miptex_index;
 class read_context {
  public:
   // A source of `length` bytes in file number `file` of `index`.  `planned`
-  // is the file the source is read from, told of the reads to come; null
-  // when the stream is none.
+  // is the file the source is read from, told of the reads to come (null:
+  // no plans are made).
   read_context(miptex_index& index, int file, long long length, input_file* planned);
 
   int file() const { return file_; }

@@ -144,14 +144,12 @@ void indexer::bsp_dst(std::ostream& log, bool to_dst) {
     index.read_file(argv[2], log);
   } catch (const failure& f) {
     // Without its index nothing can be converted.
-    log << "File error: " << f.what() << "\n";
-    errors = true;
-    return;
+    return report(log, "File error: ", f.what());
   }
   std::vector<bool> converted;
   for (int a = 3; a < argc; ++a) {
     const conversion_result r = convert_file(log, argv[a], to_dst, index);
-    if (!r.error.empty()) log << "File error: " << r.error << "\n";
+    if (!r.error.empty()) report(log, "File error: ", r.error);
     log << "\n";
     log.flush();
     converted.push_back(r.converted);
