@@ -51,7 +51,8 @@ void copy_lump(bounded_reader& src, input_file& file, output_file& dst, const bs
   if (copied < lump.size) throw failure("Bad size or offset in source file.\n");
 }
 
-void init_streams(std::ostream& log, const char* source_name, bool to_dst, input_file& src, output_file& dst) {
+// Returns the destination's name.
+std::string init_streams(std::ostream& log, const char* source_name, bool to_dst, input_file& src, output_file& dst) {
   const char* from = to_dst ? ".bsp" : ".dst";
   const char* to = to_dst ? ".dst" : ".bsp";
   if (!has_extension(source_name, from))
@@ -59,10 +60,7 @@ void init_streams(std::ostream& log, const char* source_name, bool to_dst, input
   std::string destination(source_name);
   destination.replace(destination.size() - 4, 4, to);
   if (!src.open(source_name)) throw failure("Source file not found.");
-  if (const int err = dst.create(destination.c_str())) {
-    if (err == EEXIST) throw failure("Destination file already exists.");
-    throw failure("Destination file could not be created: " + system_reason(err) + ".");
-  }
+  if (const int err = dst.create(destination.c_str())) throw failure(not_created("File " + destination, err));
   log << "Converting " << source_name << " to " << destination << ".\n";
   if (to_dst) {
     dst.write(dst_magic, sizeof dst_magic);
@@ -71,9 +69,11 @@ void init_streams(std::ostream& log, const char* source_name, bool to_dst, input
     src.read(magic, sizeof magic);
     if (src.fail() || std::memcmp(magic, dst_magic, sizeof magic) != 0) throw failure("Bad DST file header.");
   }
+  return destination;
 }
 
-bool run_conversion(std::ostream& log, input_file& file, output_file& dst, bool to_dst, const miptex_index& index) {
+bool run_conversion(std::ostream& log, input_file& file, output_file& dst, bool to_dst, const miptex_index& index,
+                    const strip_terms& terms, conversion_result& r) {
   bounded_reader src(file, 0, file.size());
   const long long header_at = static_cast<long long>(dst.tellp());
   bsp_header header;
@@ -83,7 +83,8 @@ bool run_conversion(std::ostream& log, input_file& file, output_file& dst, bool 
   if (to_dst && holds_layout(block))
     throw failure("Source file holds a TEXCAIRN_LAYOUT lump, which only a DST may hold: it is not stripped.\n");
   // A DST with a layout record gives back the very file it was made from.
-  if (!to_dst && holds_layout(block)) return restore_exact(log, src, file, dst, header, block, index);
+  r.exact = !to_dst && holds_layout(block);
+  if (r.exact) return restore_exact(log, src, file, dst, header, block, index);
   write_image(header, dst);
   check_written(dst);
 
@@ -105,7 +106,7 @@ bool run_conversion(std::ostream& log, input_file& file, output_file& dst, bool 
     if (entry.size != 0) {
       if (!src.seek(entry.offset)) throw failure("Bad offset in source file.\n");
       if (i == bsp_header::miptex_entry) {
-        result = to_dst ? zaptex(log, src, dst, index, &slots) : fixtex(log, src, dst, index);
+        result = to_dst ? zaptex(log, src, dst, index, &slots, &terms, &r.stripped) : fixtex(log, src, dst, index);
       } else {
         copy_lump(src, file, dst, entry);
         copies.push_back({entry.offset, entry.size, start});
@@ -128,19 +129,24 @@ bool run_conversion(std::ostream& log, input_file& file, output_file& dst, bool 
 
 }  // namespace
 
-conversion_result convert_file(std::ostream& log, const char* source_name, bool to_dst, const miptex_index& index) {
+conversion_result convert_file(std::ostream& log, const char* source_name, bool to_dst, const miptex_index& index,
+                               const strip_terms& terms) {
   conversion_result r;
   input_file src;
   output_file dst;
   try {
     index.recheck_cached_files();
-    init_streams(log, source_name, to_dst, src, dst);
-    r.converted = run_conversion(log, src, dst, to_dst, index);
+    const std::string destination = init_streams(log, source_name, to_dst, src, dst);
+    r.converted = run_conversion(log, src, dst, to_dst, index, terms, r);
     // The destination gets its name only now, complete and on disk.
     if (!dst.publish()) {
-      if (dst.error() == EEXIST) throw failure("Destination file already exists.");
+      if (dst.error() == EEXIST) throw failure(not_created("File " + destination, EEXIST));
       check_written(dst);
     }
+    r.written = true;
+    r.source_bytes = src.size();
+    file_key made;
+    if (key_of_file(destination.c_str(), made)) r.destination_bytes = made.size;
   } catch (const failure& f) {
     r.converted = false;
     r.error = f.what();

@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -46,8 +47,28 @@ struct stripped_slot {
   std::uint32_t crc = 0;  // removed: level_checksum of what the index gives back
   miptex fetched;         // removed, while the level's so far take at most 2 MiB: that texture
 };
+//
+// With `terms`, a miptexture whose indexed copy lies in one of the files the
+// run converts is kept: those files may be gone when the DST is restored.
+// With `tally`, what was decided is counted there.
+struct strip_terms {
+  std::vector<bool> converted_files;  // by file number in the index: a file this run converts
+};
+struct strip_tally {
+  long long miptextures = 0;     // valid ones met
+  long long removed = 0;
+  long long kept_converted = 0;  // kept for their indexed copy lies in a file this run converts
+  // Kept for their indexed copy could not be read back: by file number in
+  // the index, the first reason and how many.
+  struct unread {
+    std::string reason;
+    long long kept = 0;
+  };
+  std::map<int, unread> unreadable;
+  void add(const strip_tally& other);
+};
 bool zaptex(std::ostream& log, bounded_reader& src, std::ostream& dst, const miptex_index& index,
-            std::vector<stripped_slot>* report);
+            std::vector<stripped_slot>* report, const strip_terms* terms = nullptr, strip_tally* tally = nullptr);
 inline bool zaptex(std::ostream& log, bounded_reader& src, std::ostream& dst, const miptex_index& index) {
   return zaptex(log, src, dst, index, nullptr);
 }
@@ -61,6 +82,10 @@ bool fixtex(std::ostream& log, bounded_reader& src, std::ostream& dst, const mip
 struct conversion_result {
   bool converted = false;  // the destination is complete and every slot held a valid miptexture
   std::string error;       // the failure that ended the conversion, or empty
+  bool written = false;    // the destination is on disk under its name
+  long long source_bytes = 0, destination_bytes = 0;  // once written
+  bool exact = false;      // restored through its layout record, checked against its SHA-256
+  strip_tally stripped;    // BSP to DST
 };
 
 // Converts one file beside itself: a BSP to a DST when `to_dst`, a DST to a
@@ -68,4 +93,5 @@ struct conversion_result {
 // destination exclusively, writes or checks the DST magic, then copies the
 // header and the fifteen lumps in header order, handing the "miptextures"
 // lump to zaptex or fixtex.  The destination is closed before the source.
-conversion_result convert_file(std::ostream& log, const char* source_name, bool to_dst, const miptex_index& index);
+conversion_result convert_file(std::ostream& log, const char* source_name, bool to_dst, const miptex_index& index,
+                               const strip_terms& terms = {});

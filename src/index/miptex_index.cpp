@@ -1,5 +1,6 @@
 #include "index/miptex_index.hpp"
 
+#include <cerrno>
 #include <string>
 
 #include "index/read_context.hpp"
@@ -28,13 +29,13 @@ bool miptex_index::record(miptex m, const miptex_id& id, const location& at) {
   return fresh;
 }
 
-void miptex_index::read_file(const char* name, std::ostream& log) {
+bool miptex_index::read_file(const char* name, std::ostream& log) {
   input_file in;
-  if (!in.open(name)) throw failure("Could not open");
+  if (!in.open(name)) throw failure(could_not_open(name, errno));
   int n = 0;
   if (!files_.add(name, n)) {
     log << files_[n] << " already visited.\n";
-    return;
+    return true;
   }
   const std::string full = files_[n];
   log << "Analyzing file " << full << " :\n";
@@ -42,6 +43,7 @@ void miptex_index::read_file(const char* name, std::ostream& log) {
   // Without a visitor no pixels are read: directories and headers only.
   if (visitor_ == nullptr) in.read_small(true);
   bounded_reader whole(in, 0, in.size());
+  bool identified = true;
   switch (kind_of(full.c_str())) {
     case source_kind::bsp: read_bsp(context, whole, log); break;
     case source_kind::pak: read_pak(context, whole, log); break;
@@ -51,13 +53,16 @@ void miptex_index::read_file(const char* name, std::ostream& log) {
       files_.scratch();  // an IDX is no source itself: the files it names take its place
       const std::optional<idx_contents> idx = ::read_idx(whole, log);
       if (idx) merge(*idx, log);
+      identified = idx.has_value();
       break;
     }
     default:
       log << "Can't identify file type for " << name;
       files_.scratch();
+      identified = false;
   }
   log << "\n";
+  return identified;
 }
 
 outcome miptex_index::get(const miptex_id& id, miptex& out) const {
@@ -65,7 +70,7 @@ outcome miptex_index::get(const miptex_id& id, miptex& out) const {
   if (found == map_.end()) return failure("Miptexture is not in the index.");
   const char* name = files_[found->second.file];
   input_file* in = cached_.open(name);
-  if (in == nullptr) return failure(std::string("Could not open ") + name);
+  if (in == nullptr) return failure(std::string("Could not open ") + name + ": " + system_reason(errno) + ".");
   in->clear();
   in->seekg(found->second.offset);
   try {

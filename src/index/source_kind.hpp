@@ -2,8 +2,14 @@
 // take, for the sources on the command line and the members of a PAK alike.
 #pragma once
 
+#include <string>
+
 enum class source_kind { unknown, bsp, pak, wad2, idx, palette };
 
 // By the extension (".bsp", ".pak", ".wad", ".idx", letters in any case),
 // or, for the palette, by the name ending in "palette.lmp".
 source_kind kind_of(const char* name);
+
+// The kinds that kind_of() tells, as a phrase for a message: "a .bsp, .pak,
+// .wad or .idx file, or a palette.lmp".
+std::string readable_kinds();
