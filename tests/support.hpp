@@ -126,4 +126,17 @@ inline miptex_id make_id(const std::string& name, int32 width, int32 height) {
 
 inline const std::string banner = "TEXCAIRN Cairnkeeper, version " TEXCAIRN_VERSION_TEXT "\n\n";
 
+// A conversion run ends with its totals, after an empty line: the log up to
+// them (its report), and the totals alone.
+inline std::string before_totals(const std::string& out) {
+  const auto at = out.rfind("\n\n");
+  return at == std::string::npos ? out : out.substr(0, at + 1);
+}
+inline std::string totals_of(const std::string& out) {
+  const auto at = out.rfind("\n\n");
+  return at == std::string::npos ? "(no totals in)\n" + out : out.substr(at + 2);
+}
+// The totals of a conversion run that wrote no file, with their empty line.
+inline const std::string none_converted = "\nNo file was converted.\n";
+
 }  // namespace support

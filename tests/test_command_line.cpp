@@ -36,6 +36,8 @@ TEST(CommandLine, RefusedCommandLinesGiveTheReasonTheUsageAndStatus2) {
       {{"e1m1.bsp"}, "Unknown option e1m1.bsp."},
       {{"-lis", "a.bsp"}, "Unknown option -lis."},
       {{"--list", "a.bsp"}, "Unknown option --list."},
+      {{"-help"}, "Unknown option -help."},
+      {{"--versions"}, "Unknown option --versions."},
       {{long_name, "a.bsp"}, "Unknown option " + long_name + "."},
   };
   for (const auto& c : cases) {
@@ -52,8 +54,8 @@ TEST(CommandLine, OptionsIgnoreCaseAndOnlyTheFirstArgumentIsOne) {
   // -LIST is -list; the later "-idx" is a source name that does not exist.
   const auto r = support::run({"-LIST", "-idx", "missing.bsp"});
   EXPECT_EQ(r.out, support::banner +
-                       "File error: Could not open\n"
-                       "File error: Could not open\n"
+                       "File error: Could not open -idx: No such file or directory.\n\n"
+                       "File error: Could not open missing.bsp: No such file or directory.\n\n"
                        "No files indexed.\n"
                        "\nNo miptextures found.\n");
   EXPECT_EQ(r.status, 1);
@@ -82,7 +84,7 @@ TEST(CommandLine, EachFailingSourceIsReportedAndTheOthersAreRead) {
   support::write_file("broken.bsp", broken);
   const auto r = support::run({"-list", "missing.bsp", "broken.bsp", "a.bsp"});
   EXPECT_EQ(r.out, support::banner +
-                       "File error: Could not open\n"
+                       "File error: Could not open missing.bsp: No such file or directory.\n\n"
                        "Analyzing file " + here.full("broken.bsp") + " :\n"
                        "Opening BSP file with -1 miptextures.\n"
                        "File error: Negative miptexture count in BSP file.\n"

@@ -132,9 +132,9 @@ void indexer::make_wad2(std::ostream& out) {
       return report(out, "Process error: ", not_created(wad2_writer::subject(argv[2]), err));
     return report(out, "Error: ", not_written("WAD2", argv[2], err));
   }
-  out << "Done.\n";
   out << howmany("Wrote % lump(s) to ", static_cast<long long>(writer->lumps()));
   out << argv[2] << " (" << grouped(size_of(argv[2])) << " bytes).\n";
+  out << "Done.\n";
 }
 
 void indexer::make_idx(std::ostream& out) {
@@ -149,10 +149,10 @@ void indexer::make_idx(std::ostream& out) {
   if (err == EEXIST)  // the name appeared while the sources were read
     return report(out, "Error: ", not_created(subject, err));
   if (err != 0) return report(out, "Error: ", not_written("IDX", argv[2], err));
-  out << "Done.\n";
   out << howmany("Wrote % entr[y](ies) of ", static_cast<long long>(written.entries().size()));
   out << howmany("% file(s) to ", written.files().count());
   out << argv[2] << " (" << grouped(size_of(argv[2])) << " bytes).\n";
+  out << "Done.\n";
 }
 
 std::vector<bool> indexer::files_converted_here() const {

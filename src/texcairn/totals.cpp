@@ -29,10 +29,14 @@ void write_strip_totals(std::ostream& out, const std::vector<conversion_result>&
     after += r.destination_bytes;
     all.add(r.stripped);
   }
+  if (written == 0) {
+    out << "No file was converted.\n";
+    return;
+  }
   out << howmany("Removed % of ", all.removed);
   out << howmany("% miptexture(s) from ", all.miptextures);
   out << howmany("% file(s)", written);
-  if (written > 0 && before > 0)
+  if (before > 0)
     out << ": " << grouped(before) << " bytes became " << grouped(after) << " (" << change(before, after) << ")";
   out << ".\n";
   if (all.kept_converted > 0)
@@ -54,11 +58,11 @@ void write_restore_totals(std::ostream& out, const std::vector<conversion_result
     if (r.exact) ++checked;
   }
   const long long unchecked = restored - checked;
-  out << howmany("Restored % file(s)", restored);
   if (restored == 0) {
-    out << ".\n";
+    out << "No file was converted.\n";
     return;
   }
+  out << howmany("Restored % file(s)", restored);
   out << " (" << grouped(bytes) << " bytes)";
   if (unchecked == 0) {
     out << ", ";
