@@ -7,6 +7,7 @@
 #include "bsp-dst/dst.hpp"
 #include "gallery/gallery.hpp"
 #include "gallery/staged_folder.hpp"
+#include "index/source_folder.hpp"
 #include "index/wad2_writer.hpp"
 #include "utility/howmany.hpp"
 #include "utility/file_streams.hpp"
@@ -79,14 +80,8 @@ void indexer::run(std::ostream& out) {
 }
 
 void indexer::read_sources(int first, std::ostream& out) {
-  for (int a = first; a < argc; ++a) {
-    try {
-      index.read_file(argv[a], out);
-    } catch (const failure& f) {
-      out << "File error: " << f.what() << "\n";
-      errors = true;
-    }
-  }
+  for (int a = first; a < argc; ++a)
+    if (!read_source(index, argv[a], out)) errors = true;
 }
 
 void indexer::print_list(std::ostream& out) {
@@ -149,12 +144,8 @@ void indexer::make_idx(std::ostream& out) {
 
 void indexer::bsp_dst(std::ostream& log, bool to_dst) {
   log << "Building index.\n";
-  try {
-    index.read_file(argv[2], log);
-  } catch (const failure& f) {
-    // Without its index nothing can be converted.
-    log << "File error: " << f.what() << "\n";
-    errors = true;
+  if (!read_source(index, argv[2], log)) {
+    errors = true;  // without its whole index nothing is converted
     return;
   }
   std::vector<bool> converted;
