@@ -60,6 +60,15 @@ bool read_palette(const miptex_index& index, const location& at, unsigned char* 
   return true;
 }
 
+// The sources as given on the command line, the first few of many by name.
+std::string searched_text(const std::vector<std::string>& sources) {
+  constexpr std::size_t named = 8;
+  std::string text;
+  for (std::size_t k = 0; k < sources.size() && k < named; ++k) text.append(k == 0 ? "" : ", ").append(sources[k]);
+  if (sources.size() > named) text.append(" and ").append(std::to_string(sources.size() - named)).append(" more");
+  return text;
+}
+
 std::string in_folder(const std::string& folder, const std::string& file) {
   return folder.empty() || folder.back() == '/' ? folder + file : folder + "/" + file;
 }
@@ -67,13 +76,14 @@ std::string in_folder(const std::string& folder, const std::string& file) {
 }  // namespace
 
 bool write_gallery(const miptex_index& index, staged_folder& folder, const std::string& folder_name,
-                   std::ostream& log, long long& pictures) {
+                   const std::vector<std::string>& sources, std::ostream& log, long long& pictures) {
   pictures = 0;
   const auto& entries = index.entries();
   const filelist& files = index.files();
   const auto palette_entry = entries.find(miptex_id::palette_id);
   if (palette_entry == entries.end()) {
-    log << "Process error: No palette among the sources (add gfx/palette.lmp or gfx.wad).\n";
+    log << "Process error: No palette among the sources (searched: " << searched_text(sources)
+        << "): add a palette.lmp, or a WAD2 with a lump named palette.\n";
     return false;
   }
   unsigned char colours[miptex::palette_size];

@@ -4,6 +4,7 @@
 
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "gallery/staged_folder.hpp"
 #include "index/miptex_index.hpp"
@@ -12,7 +13,8 @@
 // fetched one at a time, then index.html and catalogue.json.  The colours
 // are those of the palette the catalogue holds.  Each failure is reported on
 // `log` as a line of its own ("Process error: " when there is no palette,
-// "Error: " otherwise; `folder_name` names the folder in them); true when
-// everything was written.  `pictures` counts the pictures written.
+// naming the `sources` searched as given on the command line; "Error: "
+// otherwise; `folder_name` names the folder in them); true when everything
+// was written.  `pictures` counts the pictures written.
 bool write_gallery(const miptex_index& index, staged_folder& folder, const std::string& folder_name,
-                   std::ostream& log, long long& pictures);
+                   const std::vector<std::string>& sources, std::ostream& log, long long& pictures);

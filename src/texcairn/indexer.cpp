@@ -194,7 +194,7 @@ void indexer::make_png(std::ostream& out) {
   read_sources(3, out);
   index.zap_unused_files();  // the file numbers -list prints
   long long pictures = 0;
-  if (!write_gallery(index, folder, argv[2], out, pictures)) {
+  if (!write_gallery(index, folder, argv[2], {argv.begin() + 3, argv.end()}, out, pictures)) {
     errors = true;
     return;
   }
