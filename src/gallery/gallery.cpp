@@ -69,6 +69,29 @@ std::string searched_text(const std::vector<std::string>& sources) {
   return text;
 }
 
+// The catalogue's palette, read into `colours`; its absence or a failure to
+// read it is reported.
+bool palette_of(const miptex_index& index, const std::vector<std::string>& sources, std::ostream& log,
+                unsigned char* colours) {
+  const auto found = index.entries().find(miptex_id::palette_id);
+  if (found == index.entries().end()) {
+    log << "Process error: No palette among the sources (searched: " << searched_text(sources)
+        << "): add a palette.lmp, or a WAD2 with a lump named palette.\n";
+    return false;
+  }
+  if (read_palette(index, found->second, colours)) return true;
+  log << "Error: Could not read the palette from " << index.files()[found->second.file] << ".\n";
+  return false;
+}
+
+// How many textures (the palette is none) each file gave, by file number.
+std::vector<long long> textures_of_files(const miptex_index& index) {
+  std::vector<long long> counts(static_cast<std::size_t>(index.files().count()));
+  for (auto it = index.entries().begin(); it != index.entries().end(); ++it)
+    if (!is_palette_entry(it)) ++counts[static_cast<std::size_t>(it->second.file)];
+  return counts;
+}
+
 std::string in_folder(const std::string& folder, const std::string& file) {
   return folder.empty() || folder.back() == '/' ? folder + file : folder + "/" + file;
 }
@@ -81,16 +104,8 @@ bool write_gallery(const miptex_index& index, staged_folder& folder, const std::
   const auto& entries = index.entries();
   const filelist& files = index.files();
   const auto palette_entry = entries.find(miptex_id::palette_id);
-  if (palette_entry == entries.end()) {
-    log << "Process error: No palette among the sources (searched: " << searched_text(sources)
-        << "): add a palette.lmp, or a WAD2 with a lump named palette.\n";
-    return false;
-  }
   unsigned char colours[miptex::palette_size];
-  if (!read_palette(index, palette_entry->second, colours)) {
-    log << "Error: Could not read the palette from " << files[palette_entry->second.file] << ".\n";
-    return false;
-  }
+  if (!palette_of(index, sources, log, colours)) return false;
 
   auto failed_write = [&](const std::string& file, int err) {
     log << "Error: Could not write " << in_folder(folder_name, file) << ": " << system_reason(err) << "\n";
@@ -99,7 +114,8 @@ bool write_gallery(const miptex_index& index, staged_folder& folder, const std::
   text_file page, catalogue;
   if (const int err = page.open(folder, "index.html")) return failed_write("index.html", err);
   if (const int err = catalogue.open(folder, "catalogue.json")) return failed_write("catalogue.json", err);
-  page.put(page_head(files, static_cast<long long>(entries.size()) - 1));
+  page.put(page_head(files, textures_of_files(index), palette_entry->second.file,
+                     static_cast<long long>(entries.size()) - 1));
   catalogue.put(json_head(files, palette_entry->second));
 
   picture_names names(entries);
@@ -128,7 +144,7 @@ bool write_gallery(const miptex_index& index, staged_folder& folder, const std::
     int err = write_all(fd, png.data(), png.size());
     if (::close(fd) != 0 && err == 0) err = errno;
     if (err != 0) return failed_write(file_name, err);
-    page.put(page_figure(id, file_name, files[at.file], at.offset));
+    page.put(page_figure(id, file_name, at.file + 1, files[at.file], at.offset));
     catalogue.put(json_texture(id, at, file_name, pictures == 0));
     ++pictures;
   }
