@@ -184,7 +184,11 @@ struct page {
     else
       b.call("Page.navigate", {{"url", url}}, session);
     for (int k = 0; k < 300; ++k) {
-      if (evaluate("window.leaving === undefined && document.readyState === 'complete'") == true) return;
+      try {
+        if (evaluate("window.leaving === undefined && document.readyState === 'complete'") == true) return;
+      } catch (const std::runtime_error&) {
+        // asked between two documents
+      }
       ::usleep(100 * 1000);
     }
     throw std::runtime_error("the page did not load: " + url);
@@ -306,7 +310,7 @@ TEST(PngBrowser, TheFileChoiceNarrowsAndTheAddressKeepsSearchAndChoice) {
   const auto choose = [&](const std::string& shown) {
     p.evaluate("(function () { var s = document.getElementById('file'); Array.from(s.options).forEach("
                "function (o) { if (o.text === '" + shown + "') s.value = o.value; });"
-               "s.dispatchEvent(new Event('change')); })()");
+               "return s.dispatchEvent(new Event('change')); })()");
   };
   const std::string cafe = latin1_to_utf8("caf\xE9");
   choose("tricky.wad (5)");
