@@ -3,6 +3,9 @@
 // place; links to folders inside are passed over, a file met twice is read
 // once.
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
 
 #include <map>
 
@@ -107,12 +110,20 @@ TEST(SourceFolders, EmptyFoldersAndAnIndexFolderThatDoesNotReadWhole) {
   make_tree();
   support::write_file("level.bsp", level_with("oo", 5));
   const std::string nothing = "No files indexed.\n\nNo miptextures found.\n";
+  // A folder below that cannot be listed: root lists any, so the run is
+  // made as nobody then.
+  support::write_file("some/a.wad", wad_with("aa", 6));
+  fs::create_directories("some/locked");
+  fs::permissions("some/locked", fs::perms::none);
+  const bool root = ::geteuid() == 0;
+  const bool as_nobody = root && std::system("command -v setpriv > /dev/null") == 0;
   struct expected {
     std::vector<std::string> args;
     std::string out;
     int status;
+    std::string prefix = "";
   };
-  const std::vector<expected> cases = {
+  std::vector<expected> cases = {
       {{"-list", "tree/empty"},
        "Folder tree/empty holds no file to read (.bsp .pak .wad .idx palette.lmp).\n\n" + nothing, 0},
       // tree/sub read alone: its link to b.wad is read under the link's
@@ -128,9 +139,16 @@ TEST(SourceFolders, EmptyFoldersAndAnIndexFolderThatDoesNotReadWhole) {
            "\"cc\" (16x8) at 12 in file #2\n\"oo\" (16x8) at 12 in file #3\n",
        1},
   };
+  if (!root || as_nobody)
+    cases.push_back({{"-list", "some"},
+                     "Analyzing file " + here.full("some/a.wad") + " :\nOpening WAD2 file with 1 lump.\n" +
+                         "Found 1 new miptexture.\n\nFile error: Could not open folder some/locked: Permission denied.\n" +
+                         "Indexed 1 file:\n#1: " + here.full("some/a.wad") +
+                         "\n\nFound 1 miptexture in all:\n\n\"aa\" (16x8) at 12 in file #1\n",
+                     1, as_nobody ? "setpriv --reuid=65534 --regid=65534 --clear-groups" : ""});
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args[1]);
-    const auto r = support::run(c.args, "timeout 20");
+    const auto r = support::run(c.args, "timeout 20 " + c.prefix);
     EXPECT_EQ(r.out, support::banner + c.out);
     EXPECT_EQ(r.status, c.status);
   }
