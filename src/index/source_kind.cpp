@@ -41,3 +41,9 @@ std::string readable_kinds() {
   }
   return "a " + extensions + " file" + endings;
 }
+
+std::string source_kind_names() {
+  std::string names;
+  for (const named_kind& k : kinds) names.append(names.empty() ? "" : " ").append(k.text);
+  return names;
+}

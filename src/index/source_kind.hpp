@@ -13,3 +13,7 @@ source_kind kind_of(const char* name);
 // The kinds that kind_of() tells, as a phrase for a message: "a .bsp, .pak,
 // .wad or .idx file, or a palette.lmp".
 std::string readable_kinds();
+
+// The names the readers take, as a user would write them, in the table's
+// order and separated by spaces: ".bsp .pak .wad .idx palette.lmp".
+std::string source_kind_names();

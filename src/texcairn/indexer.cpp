@@ -9,6 +9,7 @@
 #include "gallery/staged_folder.hpp"
 #include "texcairn/totals.hpp"
 #include "index/numbered_view.hpp"
+#include "index/source_folder.hpp"
 #include "index/source_kind.hpp"
 #include "index/wad2_writer.hpp"
 #include "utility/howmany.hpp"
@@ -101,13 +102,8 @@ void indexer::report(std::ostream& out, const char* prefix, const std::string& w
 }
 
 void indexer::read_sources(int first, std::ostream& out) {
-  for (int a = first; a < argc; ++a) {
-    try {
-      index.read_file(argv[a], out);
-    } catch (const failure& f) {
-      report(out, "File error: ", f.what());
-    }
-  }
+  for (int a = first; a < argc; ++a)
+    if (!read_source(index, argv[a], out)) errors = true;
 }
 
 void indexer::print_list(std::ostream& out) {
@@ -173,18 +169,13 @@ std::vector<bool> indexer::files_converted_here() const {
 
 void indexer::bsp_dst(std::ostream& log, bool to_dst) {
   log << "Building index.\n";
-  bool read = false;
-  try {
-    read = index.read_file(argv[2], log);
-  } catch (const failure& f) {
-    report(log, "File error: ", f.what());
-  }
+  bool identified = false;
   // Without its index nothing can be converted: a level stripped against
   // nothing, or a DST with nothing to restore from, would only mislead.
-  if (!read)
+  if (!read_source(index, argv[2], log, &identified) || !identified)
     return report(log, "Error: ",
                   std::string("Nothing was converted: the index ") + argv[2] + " could not be read (it must be " +
-                      readable_kinds() + ").");
+                      readable_kinds() + ", or a folder of them).");
   strip_terms terms;
   if (to_dst) terms.converted_files = files_converted_here();
   std::vector<conversion_result> results;
@@ -233,7 +224,7 @@ void indexer::make_png(std::ostream& out) {
   staged_folder folder;
   if (const int err = folder.begin(argv[2])) return report(out, "Error: ", not_created(subject, err));
   read_sources(3, out);
-  const gallery_result written = write_gallery(numbered_view(index), folder, argv[2]);
+  const gallery_result written = write_gallery(numbered_view(index), folder, argv[2], {argv.begin() + 3, argv.end()});
   if (written.refused) report(out, "Process error: ", written.refused->what());
   for (const failure& f : written.errors) report(out, "Error: ", f.what());
   if (!written.complete()) return;
