@@ -4,18 +4,7 @@
 
 namespace {
 
-const std::string usage =
-    "\n\nOptions and syntaxes are: <required> [optional] <1 or more or wildcard>+\n"
-    "* List miptextures.         texcairn -list <src>+\n"
-    "* Compile a WAD2.           texcairn -wad2 <wad2file> <source>+\n"
-    "* Compile an IDX.           texcairn -idx <idxfile> <source>+\n"
-    "* Export the miptextures.   texcairn -png <folder> <source>+\n"
-    "* Convert BSP's to DST's.   texcairn -dst <index> <bspfile>+\n"
-    "* Convert DST's to BSP's.   texcairn -bsp <index> <dstfile>+\n"
-    "\nSources and indeces can be .idx .pak .bsp .wad\n"
-    "File extensions must always be explicitly specified!\n"
-    "Compiling an .IDX is recommended for faster BSP / DST conversion.\n"
-    "\n\n";
+using support::usage;
 
 struct refusal {
   std::vector<std::string> args;

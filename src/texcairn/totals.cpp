@@ -73,6 +73,7 @@ void write_restore_totals(std::ostream& out, const std::vector<conversion_result
   } else {
     out << ": ";
     out << howmany("% checked against [its](their) SHA-256, ", checked);
-    out << howmany("% in normal form, not checked (no layout record).\n", unchecked);
+    out << howmany("% in normal form, not checked", unchecked);
+    out << " (no layout record).\n";  // outside the phrase, whose "(" is a mark
   }
 }
