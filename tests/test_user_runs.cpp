@@ -133,6 +133,11 @@ TEST_F(UserRuns, MessagesNameTheFileAndTheRunEndsAsItSays) {
        "Building index.\n" + analyzing("textures") + "Can't identify file type for textures\n" +
            "Error: Nothing was converted: the index textures could not be read " + kinds,
        1, "a.dst"},
+      {"an index whose header is not of its kind", [] { support::write_file("wads.idx", {'W', 'A', 'D', '2'}); },
+       {"-dst", "wads.idx", "a.bsp"},
+       "Building index.\n" + analyzing("wads.idx") + "IDX file does not begin with \"tCRN\".\n\n" +
+           "Error: Nothing was converted: the index wads.idx could not be read " + kinds,
+       1, "a.dst"},
       {"a missing index", {}, {"-bsp", "nothere.idx", "a.dst"},
        "Building index.\nFile error: Could not open nothere.idx: No such file or directory.\n\n"
        "Error: Nothing was converted: the index nothere.idx could not be read " + kinds,

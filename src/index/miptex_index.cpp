@@ -45,9 +45,9 @@ bool miptex_index::read_file(const char* name, std::ostream& log) {
   bounded_reader whole(in, 0, in.size());
   bool identified = true;
   switch (kind_of(full.c_str())) {
-    case source_kind::bsp: read_bsp(context, whole, log); break;
-    case source_kind::pak: read_pak(context, whole, log); break;
-    case source_kind::wad2: read_wad2(context, whole, log); break;
+    case source_kind::bsp: identified = read_bsp(context, whole, log); break;
+    case source_kind::pak: identified = read_pak(context, whole, log); break;
+    case source_kind::wad2: identified = read_wad2(context, whole, log); break;
     case source_kind::palette: read_palette_file(context, whole, log); break;
     case source_kind::idx: {
       files_.scratch();  // an IDX is no source itself: the files it names take its place

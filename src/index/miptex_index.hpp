@@ -37,8 +37,8 @@ class miptex_index {
 
   // Reads one source named as on the command line, by the reader its name
   // calls for; progress goes to `log`.  False when its kind could not be
-  // told from its name or an IDX was refused whole: nothing of it is in the
-  // index.  Throws a failure when it cannot be opened or is damaged.
+  // told from its name or its header is not of that kind: nothing of it is
+  // in the index.  Throws a failure when it cannot be opened or is damaged.
   bool read_file(const char* name, std::ostream& log);
   // Merges the checked contents of an IDX file (see idx.cpp): its files,
   // then its entries; the new ones are read again from their files when a

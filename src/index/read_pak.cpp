@@ -7,10 +7,10 @@
 #include "utility/howmany.hpp"
 #include "utility/messages.hpp"
 
-void read_pak(read_context& context, bounded_reader in, std::ostream& log, int depth) {
+bool read_pak(read_context& context, bounded_reader in, std::ostream& log, int depth) {
   const long long base = in.base();
   pak_header header;
-  if (!read_container_header(header, in, log, "Invalid PAK file header.\n", "PAK file header is cut short.")) return;
+  if (!read_container_header(header, in, log, "Invalid PAK file header.\n", "PAK file header is cut short.")) return false;
   const int32 members = header.entry_count();
   log << howmany("Opening PAK file with % file(s).\n", members);
   if (header.dir_size < 0) throw failure("Negative directory size in PAK file.");
@@ -60,4 +60,5 @@ void read_pak(read_context& context, bounded_reader in, std::ostream& log, int d
     // nothing else would say so.
     if (in.failed()) throw failure("Could not read PAK member.");
   }
+  return true;
 }

@@ -28,9 +28,11 @@ bool read_container_header(Header& header, bounded_reader& in, std::ostream& log
   return true;
 }
 
-void read_bsp(read_context& context, bounded_reader in, std::ostream& log);
-void read_pak(read_context& context, bounded_reader in, std::ostream& log, int depth = 1);
-void read_wad2(read_context& context, bounded_reader in, std::ostream& log);
+// Each false when the header is not of its kind (said in the log): nothing
+// of the view was read.
+bool read_bsp(read_context& context, bounded_reader in, std::ostream& log);
+bool read_pak(read_context& context, bounded_reader in, std::ostream& log, int depth = 1);
+bool read_wad2(read_context& context, bounded_reader in, std::ostream& log);
 // A palette.lmp named on the command line: exactly 768 bytes, recorded as
 // the palette without further test.
 void read_palette_file(read_context& context, bounded_reader in, std::ostream& log);
