@@ -184,7 +184,9 @@ TEST_F(UserRuns, MessagesNameTheFileAndTheRunEndsAsItSays) {
     const std::string first = "TEXCAIRN Cairnkeeper, version " TEXCAIRN_VERSION_TEXT "\n";
     EXPECT_EQ(r.out, (c.args[0] == "--version" ? first : support::banner) + c.printed);
     EXPECT_EQ(r.status, c.status);
-    if (!c.not_made.empty()) EXPECT_FALSE(fs::exists(c.not_made));
+    if (!c.not_made.empty()) {
+      EXPECT_FALSE(fs::exists(c.not_made));
+    }
   }
   EXPECT_EQ(support::read_text("o.wad"), "old");
   EXPECT_EQ(support::read_text("o.idx"), "old");
