@@ -41,7 +41,7 @@ void write_strip_totals(std::ostream& out, const std::vector<conversion_result>&
   out << ".\n";
   if (all.kept_converted > 0)
     out << howmany("Kept % miptexture(s) whose indexed cop[y](ies) lie[s] in the files this run converts, so that "
-                   "no DST needs them.\n",
+                   "no DST needs [it](them).\n",
                    all.kept_converted);
   for (const auto& [file, u] : all.unreadable) {
     out << howmany("Kept % miptexture(s) indexed in ", u.kept);
