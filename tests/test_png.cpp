@@ -11,7 +11,7 @@
 #include <sstream>
 
 #include "gallery/picture_names.hpp"
-#include "gallery/staged_folder.hpp"
+#include "utility/staged_folder.hpp"
 #include "gallery/text_forms.hpp"
 #include "png_support.hpp"
 #include "support.hpp"

@@ -5,7 +5,7 @@
 #include <ostream>
 #include <string>
 
-#include "gallery/staged_folder.hpp"
+#include "utility/staged_folder.hpp"
 #include "index/miptex_index.hpp"
 
 // Writes into `folder` one PNG per texture of `index` (the palette is none),

@@ -6,7 +6,7 @@
 
 #include "bsp-dst/dst.hpp"
 #include "gallery/gallery.hpp"
-#include "gallery/staged_folder.hpp"
+#include "utility/staged_folder.hpp"
 #include "index/wad2_writer.hpp"
 #include "utility/howmany.hpp"
 #include "utility/file_streams.hpp"
@@ -133,7 +133,7 @@ void indexer::make_idx(std::ostream& out) {
   }
   read_sources(3, out);
   index.write_idx(file, out);
-  const int err = file.publish() ? 0 : (file.error() != 0 ? file.error() : EIO);
+  const int err = file.publish() ? 0 : file.failed_with();
   if (err == EEXIST) {  // the name appeared while the sources were read
     out << "Error: File " << argv[2] << " already exists.\n";
     errors = true;
@@ -200,6 +200,10 @@ void indexer::make_png(std::ostream& out) {
   // put in place whole.
   staged_folder folder;
   if (const int err = folder.begin(argv[2])) return refuse(err);
+  // A run ended by SIGKILL or a loss of power could not remove its hidden
+  // folder; nothing here may, but the user is told where it lies.
+  for (const std::string& left : folder.left_by_ended_runs())
+    out << "Note: " << left << " was left by a run that ended before it could remove it.\n";
   read_sources(3, out);
   index.zap_unused_files();  // the file numbers -list prints
   long long pictures = 0;
