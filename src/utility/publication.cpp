@@ -60,16 +60,20 @@ void remove_registered() {
       ::unlinkat(r.folder_fd, r.name, 0);
       continue;
     }
-    const int fd = ::openat(r.folder_fd, r.name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd >= 0) {
-      empty_folder(fd);
-      ::close(fd);
-    }
-    ::unlinkat(r.folder_fd, r.name, AT_REMOVEDIR);
+    remove_staged_folder(r.folder_fd, r.name);
   }
 }
 
 }  // namespace
+
+void remove_staged_folder(int folder_fd, const char* name) {
+  const int fd = ::openat(folder_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd >= 0) {
+    empty_folder(fd);
+    ::close(fd);
+  }
+  ::unlinkat(folder_fd, name, AT_REMOVEDIR);
+}
 
 void install_publication_policy(const publication_policy& chosen) { policy = chosen; }
 

@@ -65,6 +65,9 @@ int name_staged(int folder_fd, const std::string& staged, const std::string& fin
 // Gives the unnamed file `fd` the name `final_name` in `folder_fd`, never
 // replacing anything.  0, or the errno.
 int name_unnamed(int fd, int folder_fd, const std::string& final_name);
+// Removes the folder `name` in `folder_fd` and the files in it (a staged
+// folder holds files only).  Async-signal-safe: the signal handler uses it.
+void remove_staged_folder(int folder_fd, const char* name);
 // Flushes the folder, and with it the names given in it; 0 or the errno.
 int flush_folder(int folder_fd);
 

@@ -80,7 +80,10 @@ int staged_folder::begin(const char* name) {
   }
   std::sort(left_by_ended_runs_.begin(), left_by_ended_runs_.end());
   const int err = make_stage(path_.beside(prefix + std::to_string(::getpid()) + "-XXXXXX"));
-  if (err != 0) close_all();
+  if (err != 0) {
+    pending_.release();
+    close_all();
+  }
   return err;
 }
 
@@ -97,8 +100,7 @@ int staged_folder::make_stage(const std::string& pattern) {
   dir_fd_ = ::openat(parent_fd_, stage_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir_fd_ >= 0) return 0;
   const int err = errno;
-  ::unlinkat(parent_fd_, stage_.c_str(), AT_REMOVEDIR);
-  pending_.release();
+  remove_staged_folder(parent_fd_, stage_.c_str());
   return err;
 }
 
@@ -138,11 +140,8 @@ int staged_folder::commit() {
 }
 
 void staged_folder::discard() {
-  if (dir_fd_ >= 0) {
-    // Everything in the hidden folder was written by this run.
-    for (const std::string& file : names_in(dir_fd_)) ::unlinkat(dir_fd_, file.c_str(), 0);
-    ::unlinkat(parent_fd_, stage_.c_str(), AT_REMOVEDIR);
-  }
+  // Everything in the hidden folder was written by this run.
+  if (dir_fd_ >= 0) remove_staged_folder(parent_fd_, stage_.c_str());
   pending_.release();
   close_all();
 }
