@@ -120,8 +120,9 @@ void pending_output::watch(int folder_fd, const std::string& name, kind what) {
 }
 
 void pending_output::release() {
+  if (slot_ < 0) return;
   const signals_held held;
-  if (slot_ >= 0) registry[slot_].state = free_place;
+  registry[slot_].state = free_place;
   slot_ = -1;
 }
 
