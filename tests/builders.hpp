@@ -34,6 +34,11 @@ inline void put_name(bytes& b, const std::string& name, std::size_t width) {
 
 inline void append(bytes& to, const bytes& from) { to.insert(to.end(), from.begin(), from.end()); }
 
+// The first `keep` bytes of `whole`: a file cut short.
+inline bytes cut(const bytes& whole, std::size_t keep) {
+  return bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(keep));
+}
+
 inline std::int32_t level_size(int w, int h, int level) { return (w * h) >> (2 * level); }
 
 // The pixel of level `level` at index `i` for a texture made with `seed`.
@@ -126,6 +131,9 @@ struct bsp {
     return b;
   }
 };
+
+// Where a BSP level's miptexture lump starts: directory entry 2's offset.
+inline std::int32_t miptex_lump_start(const bytes& level) { return get32(level, 4 + 8 * 2); }
 
 // A BSPX block: the extension lumps map compilers write after the last
 // standard lump.  Each lump has the bytes to stand before its body (`gap`);

@@ -26,6 +26,8 @@
 namespace {
 
 using build::bytes;
+using build::cut;
+using support::count_of;
 
 // AddressSanitizer reserves terabytes of address space for its shadow, so
 // the limit can only be tried on the plain build.
@@ -46,11 +48,6 @@ bytes concat(bytes b, const bytes& tail) {
   return b;
 }
 
-bytes cut(bytes b, std::size_t keep) {
-  b.resize(keep);
-  return b;
-}
-
 bytes pak_of_same_member(const std::string& member_name, const bytes& member, int copies) {
   // One body, and `copies` directory entries that all point at it.
   bytes b = {'P', 'A', 'C', 'K'};
@@ -63,12 +60,6 @@ bytes pak_of_same_member(const std::string& member_name, const bytes& member, in
     build::put32(b, static_cast<std::int32_t>(member.size()));
   }
   return b;
-}
-
-std::size_t count_of(const std::string& text, const std::string& what) {
-  std::size_t n = 0;
-  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
 }
 
 // Archives whose entries all point at the same data cost work for every

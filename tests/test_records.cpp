@@ -17,6 +17,7 @@
 namespace {
 
 using build::bytes;
+using build::cut;
 
 template <class T>
 bytes image_of(const T& record) {
@@ -521,8 +522,6 @@ bytes junk(std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<unsigned char>(0x90 + i);
   return b;
 }
-
-bytes cut(const bytes& b, std::size_t n) { return bytes(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(n)); }
 
 std::vector<read_case> read_cases() {
   const bytes w16 = build::miptex_record("wall16", 16, 16);  // levels at 40, 296, 360, 376; 380 bytes
