@@ -1,9 +1,11 @@
 // Damaged sources read by the catalogue: cut at every boundary of a level,
 // a WAD2 and a PAK, each gives its message; what was read before the damage
-// stays, and one run goes on with every source.
+// stays, and one run goes on with every source, these and the hostile-input
+// rows that give their whole log.
 #include <algorithm>
 #include <sstream>
 
+#include "hostile_cases.hpp"
 #include "index/miptex_index.hpp"
 #include "support.hpp"
 
@@ -17,6 +19,12 @@ using support::make_id;
 using support::position_of;
 using support::read_source;
 using support::scratch_folder;
+using hostile::bad_bsp;
+using hostile::dir_bsp;
+using hostile::dir_pak;
+using hostile::dir_wad;
+using hostile::error;
+using hostile::plural;
 
 // Cut points: every boundary and the bytes around it, within the file.
 std::vector<long long> near(const std::vector<long long>& boundaries, long long size) {
@@ -29,12 +37,6 @@ std::vector<long long> near(const std::vector<long long>& boundaries, long long 
   return points;
 }
 
-std::string plural(long long n, const std::string& one) { return std::to_string(n) + " " + one + (n == 1 ? "" : "s"); }
-std::string error(const std::string& message) { return "File error: " + message + "\n"; }
-const std::string dir_bsp = "Failed to read BSP miptexture directory.\n";
-const std::string dir_pak = "Failed to read PAK directory.\n";
-const std::string dir_wad = "Failed to read WAD2 directory.\n";
-const std::string bad_bsp = "Bad BSP file header (possibly not version 29).\n";
 
 // A miptexture record of `w` x `h` cut `kept` bytes after its start: the
 // identity cut is no texture (the stream has failed), offsets or levels 0
@@ -192,166 +194,27 @@ void add_pak_cuts(std::vector<damaged>& cases) {
   }
 }
 
-// A PAK nested `levels` deep (counting the outermost), a level in the
-// innermost; and what reading it down to `readable` levels prints.
-bytes nested_paks(int levels, const bytes& level) {
-  bytes inner = build::pak({{"maps/deep.bsp", level}});
-  for (int k = 1; k < levels; ++k) inner = build::pak({{"n.pak", inner}});
-  return inner;
-}
-std::string nested_log(int levels, const bytes& whole, const bytes& level) {
-  std::string log;
-  long long size = static_cast<long long>(whole.size());
-  for (int k = 0; k < levels - 1 && k < miptex_index::max_pak_depth; ++k) {
-    size -= 12 + 64;
-    log += "Opening PAK file with 1 file.\nFound rare nested PAK file n.pak (" + std::to_string(size) + " bytes) at " +
-           std::to_string(12 * (k + 1)) + ".\n";
-  }
-  if (levels > miptex_index::max_pak_depth) return log + error("PAK files are nested too deeply.");
-  return log + "Opening PAK file with 1 file.\nFound BSP file maps/deep.bsp (" + std::to_string(level.size()) +
-         " bytes) at " + std::to_string(12 * levels) + ".\nOpening BSP file with 1 miptexture.\n" +
-         "Found 1 new miptexture.\n\n";
+// The hostile-input rows that give the whole log of their source, each in a
+// folder of its own (palettes must be named palette.lmp).
+std::vector<damaged> logged_rows() {
+  std::vector<damaged> rows;
+  for (auto&& part : {hostile::bsp_cases(), hostile::pak_cases(), hostile::wad2_cases(), hostile::palette_cases()})
+    for (const hostile::hostile_case& c : part)
+      if (!c.log.empty())
+        rows.push_back({"row" + std::to_string(rows.size()) + "/" + c.files.front().first, c.files.front().second,
+                        c.log});
+  return rows;
 }
 
+// The cut sources, each cut near every boundary of its parts.
 std::vector<damaged> damaged_cases() {
   std::vector<damaged> cases;
   add_bsp_cuts(cases);
   add_wad_cuts(cases);
   add_pak_cuts(cases);
-
-  build::bsp one;
-  one.slots = {build::miptex_record("one", 8, 8, 41)};
-  const bytes level = one.build();
-  const long long lump = miptex_lump_start(level);
-  const long long size = static_cast<long long>(level.size());
-  auto bsp_with = [&](std::size_t at, int32 value) {
-    bytes b = level;
-    build::set32(b, at, value);
-    return b;
-  };
-  const std::size_t count_at = static_cast<std::size_t>(lump), slot_at = count_at + 4, record_at = slot_at + 4;
-  const std::string open1 = "Opening BSP file with 1 miptexture.\n";
-
-  bytes quake2 = level;
-  std::memcpy(quake2.data(), "IBSP", 4);
-  cases.push_back({"version30.bsp", bsp_with(0, 30), bad_bsp + "\n"});
-  cases.push_back({"quake2.bsp", quake2, bad_bsp + "\n"});
-  cases.push_back({"count_negative.bsp", bsp_with(count_at, -1),
-                   "Opening BSP file with -1 miptextures.\n" + error("Negative miptexture count in BSP file.")});
-  cases.push_back({"count_huge.bsp", bsp_with(count_at, 0x7fffffff),
-                   "Opening BSP file with 2147483647 miptextures.\n" + error(dir_bsp)});
-  const int32 beyond = static_cast<int32>((size - lump - 4) / 4 + 1);  // one slot more than the file holds
-  cases.push_back({"count_beyond.bsp", bsp_with(count_at, beyond),
-                   "Opening BSP file with " + plural(beyond, "miptexture") + ".\n" + error(dir_bsp)});
-  cases.push_back(
-      {"lump_before_start.bsp", bsp_with(20, -1000), error("Bad offset of the miptexture lump in BSP file.")});
-  cases.push_back({"lump_past_end.bsp", bsp_with(20, static_cast<int32>(size + 10)),
-                   "Opening BSP file with 0 miptextures.\n" + error(dir_bsp)});
-  cases.push_back({"slot_before_start.bsp", bsp_with(slot_at, static_cast<int32>(-lump - 1)),
-                   open1 + error("Bad offset in BSP file.")});
-  cases.push_back(
-      {"slot_past_end.bsp", bsp_with(slot_at, static_cast<int32>(size)), open1 + error("Could not read miptexture.")});
-  cases.push_back(
-      {"level_before_start.bsp", bsp_with(record_at + 24, -1000), open1 + error("Bad offset in miptexture!")});
-  cases.push_back({"level0_past_end.bsp", bsp_with(record_at + 24, static_cast<int32>(size)),
-                   open1 + error("Bad offset in miptexture!")});
-  cases.push_back({"level3_past_end.bsp", bsp_with(record_at + 36, static_cast<int32>(size)),
-                   open1 + error("Could not read miptexture.")});
-
-  const bytes pak = build::pak({{"maps/one.bsp", level}});
-  auto pak_with = [&](std::size_t at, int32 value) {
-    bytes b = pak;
-    build::set32(b, at, value);
-    return b;
-  };
-  const std::size_t entry = pak.size() - 64;
-  const std::string found_one = "Found BSP file maps/one.bsp (" + std::to_string(size) + " bytes) at ";
-  bytes wrong_magic = pak;
-  wrong_magic[3] = 'X';
-  cases.push_back({"magic.pak", wrong_magic, "Invalid PAK file header.\n\n"});
-  cases.push_back({"dirsize_negative.pak", pak_with(8, -64),
-                   "Opening PAK file with -1 files.\n" + error("Negative directory size in PAK file.")});
-  cases.push_back({"dirsize_minus_one.pak", pak_with(8, -1),
-                   "Opening PAK file with 0 files.\n" + error("Negative directory size in PAK file.")});
-  cases.push_back(
-      {"dirsize_huge.pak", pak_with(8, 0x7fffffc0), "Opening PAK file with 33554431 files.\n" + error(dir_pak)});
-  cases.push_back({"dirsize_63.pak", pak_with(8, 63), "Opening PAK file with 0 files.\n\n"});
-  cases.push_back({"diroffset_negative.pak", pak_with(4, -20), "Opening PAK file with 1 file.\n" + error(dir_pak)});
-  cases.push_back({"diroffset_past_end.pak", pak_with(4, static_cast<int32>(pak.size())),
-                   "Opening PAK file with 1 file.\n" + error(dir_pak)});
-  cases.push_back(
-      {"member_before_start.pak", pak_with(entry + 56, -100),
-       "Opening PAK file with 1 file.\n" + found_one + "-100.\n" + error("Bad member offset in PAK file.")});
-  cases.push_back({"member_past_end.pak", pak_with(entry + 56, static_cast<int32>(pak.size())),
-                   "Opening PAK file with 1 file.\n" + found_one + std::to_string(pak.size()) + ".\n" + bad_bsp +
-                       error("Could not read PAK member.")});
-
-  // Nested archives that are not inside the one that holds them.
-  const std::string not_inside = error("Nested PAK file does not lie inside the PAK file that holds it.");
-  bytes self = build::pak({{"self.pak", bytes(4, 0)}});
-  build::set32(self, self.size() - 8, 0);
-  build::set32(self, self.size() - 4, static_cast<int32>(self.size()));
-  cases.push_back({"self.pak", self,
-                   "Opening PAK file with 1 file.\nFound rare nested PAK file self.pak (" +
-                       std::to_string(self.size()) + " bytes) at 0.\n" + not_inside});
-  const bytes holder = build::pak({{"inner.pak", build::pak({{"maps/one.bsp", level}})}});
-  // `levels`: how often the member is read before it is refused.
-  auto nested_with = [&](int32 offset, int32 member_size, const std::string& name, int levels = 1) {
-    bytes b = holder;
-    build::set32(b, b.size() - 8, offset);
-    build::set32(b, b.size() - 4, member_size);
-    std::string log;
-    for (int k = 0; k < levels; ++k)
-      log += "Opening PAK file with 1 file.\nFound rare nested PAK file inner.pak (" + std::to_string(member_size) +
-             " bytes) at " + std::to_string(offset) + ".\n";
-    return damaged{name, b, log + not_inside};
-  };
-  const int32 holder_size = static_cast<int32>(holder.size());
-  cases.push_back(nested_with(12, holder_size - 11, "nested_past_end.pak"));
-  // All but the last byte of the PAK itself: inside it, so read once, and
-  // read within its own bytes, which end before the directory it shares
-  // with its holder.
-  {
-    damaged at_start = nested_with(0, holder_size - 1, "nested_at_start.pak");
-    at_start.log = at_start.log.substr(0, at_start.log.size() - not_inside.size()) +
-                   "Opening PAK file with 1 file.\n" + error(dir_pak);
-    cases.push_back(at_start);
-  }
-  cases.push_back(nested_with(12, -1, "nested_negative_size.pak"));
-  cases.push_back(nested_with(-12, 40, "nested_before_start.pak"));
-
-  const bytes deep32 = nested_paks(miptex_index::max_pak_depth, level);
-  const bytes deep33 = nested_paks(miptex_index::max_pak_depth + 1, level);
-  cases.push_back({"deep32.pak", deep32, nested_log(miptex_index::max_pak_depth, deep32, level)});
-  cases.push_back({"deep33.pak", deep33, nested_log(miptex_index::max_pak_depth + 1, deep33, level)});
-
-  const bytes wad = build::wad2({build::texture_lump("w", 8, 8, 51)});
-  auto wad_with = [&](std::size_t at, int32 value) {
-    bytes b = wad;
-    build::set32(b, at, value);
-    return b;
-  };
-  const std::size_t dir = static_cast<std::size_t>(build::get32(wad, 8));
-  bytes wad3 = wad;
-  wad3[3] = '3';
-  cases.push_back({"wad3.wad", wad3, "Invalid WAD2 file header.\n\n"});
-  cases.push_back({"lumps_negative.wad", wad_with(4, -1),
-                   "Opening WAD2 file with -1 lumps.\n" + error("Negative lump count in WAD2 file.")});
-  cases.push_back(
-      {"lumps_huge.wad", wad_with(4, 0x7fffffff), "Opening WAD2 file with 2147483647 lumps.\n" + error(dir_wad)});
-  cases.push_back({"lumps_beyond.wad", wad_with(4, 2), "Opening WAD2 file with 2 lumps.\n" + error(dir_wad)});
-  cases.push_back({"wad_diroffset_negative.wad", wad_with(8, -1), "Opening WAD2 file with 1 lump.\n" + error(dir_wad)});
-  cases.push_back({"wad_diroffset_past_end.wad", wad_with(8, static_cast<int32>(wad.size())),
-                   "Opening WAD2 file with 1 lump.\n" + error(dir_wad)});
-  cases.push_back({"lump_negative.wad", wad_with(dir, -13),
-                   "Opening WAD2 file with 1 lump.\n" + error("Seek failed: bad offset in WAD2 file?")});
-  cases.push_back({"lump_past_end.wad", wad_with(dir, static_cast<int32>(wad.size())),
-                   "Opening WAD2 file with 1 lump.\n" + error("Could not read WAD2 lump.")});
-
-  cases.push_back({"empty/palette.lmp", {}, error("Palette file is not 768 bytes")});
-  cases.push_back({"big/palette.lmp", bytes(769, 0), error("Palette file is not 768 bytes")});
   return cases;
 }
+
 
 TEST(DamagedSources, EachGivesItsMessage) {
   scratch_folder here;
@@ -423,7 +286,8 @@ const std::string memory_limit = "ulimit -v 262144;";
 
 TEST(DamagedSources, OneRunGoesOnWithEverySourceAndExitsNormally) {
   scratch_folder here;
-  const auto cases = damaged_cases();
+  auto cases = damaged_cases();
+  for (damaged& row : logged_rows()) cases.push_back(std::move(row));
   build::bsp good;
   good.slots = {build::miptex_record("good", 8, 8, 99)};
   support::write_file("good.bsp", good.build());
