@@ -47,6 +47,13 @@ std::string record_cut(long long kept, int w, int h, const std::string& unreadab
   return unreadable;
 }
 
+// An archive of `kind` cut inside its 12-byte header: the magic cut is no
+// archive of that kind, the counts cut are a failure.
+std::string header_cut(long long kept, const std::string& kind) {
+  if (kept < 4) return "Invalid " + kind + " file header.\n\n";
+  return error(kind + " file header is cut short.");
+}
+
 struct damaged {
   std::string name;
   bytes data;
@@ -90,10 +97,8 @@ void add_wad_cuts(std::vector<damaged>& cases) {
   const bytes usual = build::wad2({build::texture_lump("wad_a", 16, 16, 21), {"palette", build::palette(22), 64}});
   for (long long c : near({0, 4, 12, 12 + 380, 12 + 380 + 768}, static_cast<long long>(usual.size()))) {
     std::string log;
-    if (c < 4)
-      log = "Invalid WAD2 file header.\n\n";
-    else if (c < 12)
-      log = error("WAD2 file header is cut short.");
+    if (c < 12)
+      log = header_cut(c, "WAD2");
     else
       log = "Opening WAD2 file with 2 lumps.\n" + error(dir_wad);
     cases.push_back({"wad_cut_" + std::to_string(c) + ".wad", cut(usual, c), log});
@@ -110,10 +115,8 @@ void add_wad_cuts(std::vector<damaged>& cases) {
   const std::string lump_cut = "Could not read WAD2 lump.";
   for (long long c : near(boundaries, end)) {
     std::string log;
-    if (c < 4)
-      log = "Invalid WAD2 file header.\n\n";
-    else if (c < 12)
-      log = error("WAD2 file header is cut short.");
+    if (c < 12)
+      log = header_cut(c, "WAD2");
     else if (c < l0)
       log = open3 + error(dir_wad);
     else if (c < l1)
@@ -130,10 +133,8 @@ void add_pak_cuts(std::vector<damaged>& cases) {
   const bytes usual = build::pak({{"a.bsp", bytes(200, 1)}});
   for (long long c : near({0, 4, 12, 212}, static_cast<long long>(usual.size()))) {
     std::string log;
-    if (c < 4)
-      log = "Invalid PAK file header.\n\n";
-    else if (c < 12)
-      log = error("PAK file header is cut short.");
+    if (c < 12)
+      log = header_cut(c, "PAK");
     else
       log = "Opening PAK file with 1 file.\n" + error(dir_pak);
     cases.push_back({"pak_cut_" + std::to_string(c) + ".pak", cut(usual, c), log});
@@ -161,10 +162,8 @@ void add_pak_cuts(std::vector<damaged>& cases) {
   const std::string member_cut = "Could not read PAK member.";
   for (long long c : near(boundaries, end)) {
     std::string log;
-    if (c < 4)
-      log = "Invalid PAK file header.\n\n";
-    else if (c < 12)
-      log = error("PAK file header is cut short.");
+    if (c < 12)
+      log = header_cut(c, "PAK");
     else if (c < m0)
       log = open3 + error(dir_pak);
     else if (c == m0)  // nothing of the level is there
@@ -179,9 +178,7 @@ void add_pak_cuts(std::vector<damaged>& cases) {
     else if (c < record + 125)
       log = open3 + found_bsp + "Opening BSP file with 1 miptexture.\n" +
             error(record_cut(c - record, 8, 8, "Could not read miptexture."));
-    else if (c < m1)  // the rest of the level is not read
-      log = open3 + found_bsp + bsp_read + found_wad + "Invalid WAD2 file header.\n" + error(member_cut);
-    else if (c < m1 + 4)
+    else if (c < m1 + 4)  // the rest of the level is not read, or the WAD2's magic is cut
       log = open3 + found_bsp + bsp_read + found_wad + "Invalid WAD2 file header.\n" + error(member_cut);
     else if (c < m1 + 12)
       log = open3 + found_bsp + bsp_read + found_wad + error("WAD2 file header is cut short.");
