@@ -42,6 +42,7 @@ inline bytes pak_of_same_member(const std::string& member_name, const bytes& mem
   return b;
 }
 
+// A row: the files it writes, the command run on them, what that prints.
 struct hostile_case {
   std::string input;  // "table: row", as docs/robustness.md shows it
   std::vector<std::pair<std::string, bytes>> files;
@@ -223,8 +224,9 @@ inline std::vector<hostile_case> pak_cases() {
   const std::string found = "Found BSP file maps/a.bsp (" + level_size + " bytes) at ";
   bytes magic = p;
   magic[3] = 'X';
-  // The nested PAK of `far` where its directory entry puts it: what reading
-  // logs, `reads` times, before the refusal.
+  // A PAK that holds a PAK holding the level: `nested_at` gives the inner
+  // one's directory entry another place and size, `nested_log` is what
+  // reading logs up to that entry.
   const bytes holder = build::pak({{"inner.pak", build::pak({{"maps/a.bsp", level()}})}});
   const auto holder_size = static_cast<std::int32_t>(holder.size());
   const auto nested_at = [&](std::int32_t offset, std::int32_t member_size) {

@@ -1,5 +1,6 @@
-// Hostile inputs: files made to break a reader.  Each gives its message and
-// exit status (the tables of docs/robustness.md are made from these cases),
+// Hostile inputs: files made to break a reader (the sources' cases are in
+// hostile_cases.hpp, the DST's here).  Each gives its message and exit
+// status (the tables of docs/robustness.md are made from these cases),
 // and none makes the program crash, hang, or allocate more than the input's
 // size justifies: every case runs again under a 1 GiB address-space limit
 // and must print the same.
