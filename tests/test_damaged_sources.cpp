@@ -7,6 +7,7 @@
 
 #include "hostile_cases.hpp"
 #include "index/miptex_index.hpp"
+#include "index/numbered_view.hpp"
 #include "support.hpp"
 
 namespace {
@@ -302,7 +303,7 @@ TEST(DamagedSources, OneRunGoesOnWithEverySourceAndExitsNormally) {
   args.push_back("good.bsp");
   expected += read_source(index, "good.bsp");
   std::ostringstream listing;
-  index.write_text(listing);
+  write_text(numbered_view(index), listing);
   expected += listing.str();
 
   const auto r = support::run(args, memory_limit + " timeout 60");
