@@ -113,6 +113,13 @@ TEST(Faults, AFullDiskAtEveryWriterLeavesNothing) {
   }
 }
 
+// A command, the output it would write, and how it refuses that name.
+struct command {
+  std::vector<std::string> args;
+  std::string output;
+  std::string refusal;
+};
+
 // Another process creates the output's name while the run works (between the
 // check at the start and the naming of the finished file): that file is
 // never replaced, the run reports the name as existing, and its own output
@@ -124,11 +131,6 @@ TEST(Faults, ANameCreatedDuringTheRunIsNeverReplaced) {
   ASSERT_EQ(support::run({"-dst", "src.wad", "x.bsp"}).status, 0);
   fs::rename("x.dst", "y.dst");
   support::write_file("pics.wad", build::wad2({{"palette", build::palette(), 64}, build::texture_lump("wall", 16, 16, 1)}));
-  struct command {
-    std::vector<std::string> args;
-    std::string output;
-    std::string refusal;
-  };
   const std::vector<command> commands = {
       {{"-wad2", "out.wad", "src.wad"}, "out.wad", "Process error: WAD2 output file already exists.\n"},
       {{"-idx", "out.idx", "src.wad"}, "out.idx", "Error: File out.idx already exists.\n"},
@@ -202,11 +204,6 @@ TEST(Faults, AnOutputNameThatExistsIsNeverTouched) {
   support::write_file("src.wad", build::wad2({build::texture_lump("wall", 16, 16, 1)}));
   support::write_file("x.bsp", big_level());
   support::write_file("x.dst.bak", {});
-  struct command {
-    std::vector<std::string> args;
-    std::string output;
-    std::string refusal;
-  };
   const std::vector<command> commands = {
       {{"-wad2", "out.wad", "src.wad"}, "out.wad", "Process error: WAD2 output file already exists.\n"},
       {{"-idx", "out.idx", "src.wad"}, "out.idx", "Error: File out.idx already exists.\n"},
