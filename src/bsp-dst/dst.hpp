@@ -47,10 +47,9 @@ struct stripped_slot {
   std::uint32_t crc = 0;  // removed: level_checksum of what the index gives back
   miptex fetched;         // removed, while the level's so far take at most 2 MiB: that texture
 };
-//
-// With `terms`, a miptexture whose indexed copy lies in one of the files the
-// run converts is kept: those files may be gone when the DST is restored.
-// With `tally`, what was decided is counted there.
+// With `terms`, zaptex also keeps a miptexture whose indexed copy lies in one
+// of the files the run converts: those files may be gone when the DST is
+// restored.  With `tally`, what it decided is counted there.
 struct strip_terms {
   std::vector<bool> converted_files;  // by file number in the index: a file this run converts
 };

@@ -10,7 +10,8 @@
 bool read_pak(read_context& context, bounded_reader in, std::ostream& log, int depth) {
   const long long base = in.base();
   pak_header header;
-  if (!read_container_header(header, in, log, "Invalid PAK file header.\n", "PAK file header is cut short.")) return false;
+  if (!read_container_header(header, in, log, "Invalid PAK file header.\n", "PAK file header is cut short."))
+    return false;
   const int32 members = header.entry_count();
   log << howmany("Opening PAK file with % file(s).\n", members);
   if (header.dir_size < 0) throw failure("Negative directory size in PAK file.");
