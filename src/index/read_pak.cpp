@@ -18,7 +18,7 @@ void read_pak(miptex_index& index, bounded_reader in, int file, std::ostream& lo
   index.spend(members);
   for (int32 k = 0; k < members; ++k) {
     const pak_direntry entry = pak_direntry::decode(directory.data() + k * pak_direntry::image_size);
-    const std::string name(entry.member_name());
+    const std::string name(fixed_name(entry.name));
     const long long at = base + entry.offset;
     auto announce = [&](const char* kind) {
       log << kind << name << " (" << entry.size << " bytes) at " << at << ".\n";
