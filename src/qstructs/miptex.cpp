@@ -90,19 +90,25 @@ std::ostream& operator<<(std::ostream& out, const miptex_id& id) {
 
 // ---- miptex --------------------------------------------------------------
 
-bool miptex::read_record(bounded_reader& in, bool palette, miptex_id& id, std::vector<unsigned char>* data) {
-  std::istream& stream = in.stream();
-  if (palette) {
-    id = miptex_id::palette_id;
-    unsigned char scratch[palette_size];
-    unsigned char* into = scratch;
-    if (data != nullptr) {
-      data->assign(palette_size, 0);
-      into = data->data();
-    }
-    return in.read(into, palette_size);
-  }
+namespace {
 
+// The palette's 768 bytes, kept in `data` unless it is null.
+bool read_palette(bounded_reader& in, miptex_id& id, std::vector<unsigned char>* data) {
+  id = miptex_id::palette_id;
+  unsigned char scratch[miptex::palette_size];
+  unsigned char* into = scratch;
+  if (data != nullptr) {
+    data->assign(miptex::palette_size, 0);
+    into = data->data();
+  }
+  return in.read(into, miptex::palette_size);
+}
+
+}  // namespace
+
+bool miptex::read_record(bounded_reader& in, bool palette, miptex_id& id, std::vector<unsigned char>* data) {
+  if (palette) return read_palette(in, id, data);
+  std::istream& stream = in.stream();
   const long long start = in.position();
   read_image(id, in);
   // A texture record may not call itself the palette: in a catalogue that

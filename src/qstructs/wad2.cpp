@@ -3,6 +3,7 @@
 wad2_direntry::wad2_direntry(const char* lump_name, int32 lump_size, int32 lump_offset, lumptype t)
     : offset(lump_offset), dsize(lump_size), size(lump_size), type(0), compression(0), padding{0, 0} {
   set_fixed_name(name, name_size, fixed_name(lump_name, name_size));
+  clean();
   set_type(t, 0);
 }
 
