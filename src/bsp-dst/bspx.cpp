@@ -44,22 +44,6 @@ int32 output_offset(long long position) { return to_offset32(position, too_large
 
 }  // namespace
 
-bspx_lump bspx_lump::decode(const unsigned char* image) {
-  bspx_lump l;
-  std::memcpy(l.name.data(), image, name_size);
-  l.offset = get_le32(image + name_size);
-  l.size = get_le32(image + name_size + 4);
-  return l;
-}
-
-void bspx_lump::encode(unsigned char* image) const {
-  std::memcpy(image, name.data(), name_size);
-  put_le32(image + name_size, offset);
-  put_le32(image + name_size + 4, size);
-}
-
-std::string_view bspx_lump::lump_name() const { return fixed_name(name); }
-
 bspx_block bspx_block::after_lumps(bounded_reader& src, const bsp_header& header) {
   long long lumps_end = 0;  // E
   for (const bsp_entry& e : header.entry)
@@ -105,7 +89,7 @@ bspx_block bspx_block::after_lumps(bounded_reader& src, const bsp_header& header
 
 void bspx_block::append_lump(std::string_view name, std::vector<unsigned char> body) {
   appended_lump a;
-  std::memcpy(a.entry.name.data(), name.data(), std::min(name.size(), bspx_lump::name_size));
+  set_fixed_name(a.entry.name.data(), bspx_lump::name_size, name);
   a.entry.size = output_offset(static_cast<long long>(body.size()));
   a.body = std::move(body);
   appended_.push_back(std::move(a));
