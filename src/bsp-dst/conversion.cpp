@@ -132,7 +132,7 @@ conversion_result convert_file(std::ostream& log, const char* source_name, bool 
   input_file src;
   output_file dst;
   try {
-    index.recheck_kept_files();
+    index.recheck_cached_files();
     init_streams(log, source_name, to_dst, src, dst);
     r.converted = run_conversion(log, src, dst, to_dst, index);
     // The destination gets its name only now, complete and on disk.
