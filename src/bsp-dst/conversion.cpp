@@ -17,7 +17,7 @@ namespace {
 // Throws when the destination has lost anything so far.
 void check_written(output_file& dst) {
   if (!dst.fail()) return;
-  const int err = dst.error() != 0 ? dst.error() : EIO;
+  const int err = dst.failed_with();
   throw failure("Could not write destination file: " + system_reason(err) + ".");
 }
 
