@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "bsp-dst/bspx.hpp"
+#include "qstructs/bspx.hpp"
 #include "bsp-dst/dst.hpp"
 #include "bsp-dst/exact.hpp"
 #include "qstructs/bsp_header.hpp"

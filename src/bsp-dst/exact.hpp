@@ -6,7 +6,7 @@
 #include <ostream>
 #include <vector>
 
-#include "bsp-dst/bspx.hpp"
+#include "qstructs/bspx.hpp"
 #include "bsp-dst/dst.hpp"
 #include "bsp-dst/layout.hpp"
 #include "utility/file_streams.hpp"
