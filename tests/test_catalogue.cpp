@@ -8,6 +8,7 @@
 #include "index/filelist.hpp"
 #include "index/location.hpp"
 #include "index/miptex_index.hpp"
+#include "index/numbered_view.hpp"
 #include "support.hpp"
 #include "utility/messages.hpp"
 
@@ -144,7 +145,7 @@ TEST(Location, OrderedByFileThenSignedOffset) {
 
 // ---- the index in process ------------------------------------------------
 
-TEST(Catalogue, UnusedFilesAreDroppedAndTheRestRenumbered) {
+TEST(Catalogue, TheNumberedViewDropsUnusedFilesAndRenumbersTheRest) {
   scratch_folder here;
   build::bsp a, empty, c;
   a.slots = {build::miptex_record("wall", 16, 16, 1)};
@@ -158,7 +159,7 @@ TEST(Catalogue, UnusedFilesAreDroppedAndTheRestRenumbered) {
 
   miptex_index index;
   for (const char* name : {"a.bsp", "notes.txt", "empty.bsp", "c.bsp"}) read_source(index, name);
-  // The unknown file left the list again at once; empty.bsp stays until zapped.
+  // The unknown file left the list again at once; empty.bsp stays in the catalogue.
   ASSERT_EQ(index.files().count(), 3);
   const location zinc_before = index.entries().at(make_id("zinc", 8, 8));
   EXPECT_EQ(zinc_before.file, 2);
@@ -166,24 +167,30 @@ TEST(Catalogue, UnusedFilesAreDroppedAndTheRestRenumbered) {
   const location wall = index.entries().at(make_id("wall", 16, 16));
   EXPECT_EQ(wall.file, 0) << "the first occurrence wins";
 
-  index.zap_unused_files();
-  ASSERT_EQ(index.files().count(), 2);
-  EXPECT_EQ(std::string(index.files()[0]), here.full("a.bsp"));
-  EXPECT_EQ(std::string(index.files()[1]), here.full("c.bsp"));
-  EXPECT_EQ(index.entries().at(make_id("zinc", 8, 8)), location(1, zinc_before.offset));
-  EXPECT_EQ(index.entries().at(make_id("wall", 16, 16)), wall);
+  // The view numbers the used files afresh; the catalogue stays as it is.
+  const numbered_view view(index);
+  ASSERT_EQ(view.files().count(), 2);
+  EXPECT_EQ(std::string(view.files()[0]), here.full("a.bsp"));
+  EXPECT_EQ(std::string(view.files()[1]), here.full("c.bsp"));
+  EXPECT_EQ(view.numbered(index.entries().at(make_id("zinc", 8, 8))), location(1, zinc_before.offset));
+  EXPECT_EQ(view.numbered(index.entries().at(make_id("wall", 16, 16))), wall);
+  EXPECT_EQ(index.files().count(), 3);
+  EXPECT_EQ(index.entries().at(make_id("zinc", 8, 8)), zinc_before);
 
   // Nothing changes when every file is used.
-  index.zap_unused_files();
-  EXPECT_EQ(index.files().count(), 2);
+  miptex_index used;
+  read_source(used, "a.bsp");
+  read_source(used, "c.bsp");
+  const numbered_view same(used);
+  EXPECT_EQ(same.files().count(), 2);
+  EXPECT_EQ(same.numbered(used.entries().at(make_id("zinc", 8, 8))), location(1, zinc_before.offset));
 
   // An index with no entries drops every file.
   miptex_index nothing;
   read_source(nothing, "empty.bsp");
   read_source(nothing, "notes.txt");
   EXPECT_EQ(nothing.files().count(), 1);
-  nothing.zap_unused_files();
-  EXPECT_EQ(nothing.files().count(), 0);
+  EXPECT_EQ(numbered_view(nothing).files().count(), 0);
 }
 
 TEST(Catalogue, GetRereadsTheRecordedTexture) {
@@ -208,19 +215,23 @@ TEST(Catalogue, GetRereadsTheRecordedTexture) {
 
   // Not recorded (another size of a recorded name): false, the target untouched.
   miptex kept = got;
-  EXPECT_FALSE(index.get(make_id("floor", 16, 32), kept));
+  const outcome missing = index.get(make_id("floor", 16, 32), kept);
+  ASSERT_FALSE(missing);
+  EXPECT_STREQ(missing.reason().what(), "Miptexture is not in the index.");
   EXPECT_TRUE(kept.same_as(got));
   EXPECT_FALSE(index.get(miptex_id::palette_id, kept));
   EXPECT_TRUE(kept.same_as(got));
 
   // The file changed since it was indexed: another identity lies at the
-  // recorded place of "wall", while "floor" is still where it was.  Kept
+  // recorded place of "wall", while "floor" is still where it was.  Cached
   // files are checked again once each time a conversion moves on to the
   // next file.
   level.slots = {build::miptex_record("wal2", 16, 16, 1), floor};
   support::write_file("a.bsp", level.build());
-  index.recheck_kept_files();
-  EXPECT_FALSE(index.get(make_id("wall", 16, 16), kept));
+  index.recheck_cached_files();
+  const outcome changed = index.get(make_id("wall", 16, 16), kept);
+  ASSERT_FALSE(changed);
+  EXPECT_STREQ(changed.reason().what(), "Another miptexture lies where the index says.");
   EXPECT_TRUE(kept.same_as(got));
   EXPECT_TRUE(index.get(make_id("floor", 32, 16), got));
   EXPECT_TRUE(index.get(make_id("sky", 8, 8), got));
@@ -228,12 +239,12 @@ TEST(Catalogue, GetRereadsTheRecordedTexture) {
   // The file was deleted: false, also right after reading from it.
   ASSERT_TRUE(index.get(make_id("floor", 32, 16), got));
   std::filesystem::remove("a.bsp");
-  index.recheck_kept_files();
+  index.recheck_cached_files();
   EXPECT_FALSE(index.get(make_id("floor", 32, 16), kept));
   EXPECT_TRUE(index.get(make_id("sky", 8, 8), got));
   EXPECT_FALSE(index.get(make_id("floor", 32, 16), kept));
   std::filesystem::remove("b.bsp");
-  index.recheck_kept_files();
+  index.recheck_cached_files();
   EXPECT_FALSE(index.get(make_id("sky", 8, 8), kept));
 }
 
@@ -880,7 +891,7 @@ TEST(DamagedSources, OneRunGoesOnWithEverySourceAndExitsNormally) {
   args.push_back("good.bsp");
   expected += read_source(index, "good.bsp");
   std::ostringstream listing;
-  index.write_text(listing);
+  write_text(numbered_view(index), listing);
   expected += listing.str();
 
   const auto r = support::run(args, memory_limit + " timeout 60");

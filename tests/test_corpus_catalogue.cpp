@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "index/miptex_index.hpp"
+#include "index/numbered_view.hpp"
 #include "support.hpp"
 #include "utility/messages.hpp"
 
@@ -176,7 +177,7 @@ TEST(CorpusCatalogue, ListCommandOverTheLooseCorpus) {
   miptex_index index;
   std::string expected = support::banner + read_sources(index, names);
   std::ostringstream listing;
-  index.write_text(listing);
+  write_text(numbered_view(index), listing);
   expected += listing.str();
 
   const auto r = support::run(args);

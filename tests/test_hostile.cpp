@@ -365,6 +365,9 @@ std::vector<hostile_case> idx_cases() {
       {"IDX: an entry's offset past the end, gathered into a WAD2", as_idx(entry_offset(0x7fffff00)), gather,
        "Visiting 2147483392: Found \"bad in old BSP\" (0x0)\nFile error: Error in index -- bad miptexture read\n",
        1},
+      {"IDX: an entry's texture runs past its file's end, gathered into a WAD2",
+       {{"x.idx", i}, {"data.wad", cut(data, 152)}}, gather,
+       "\nVisiting 12: \nFile error: Bad offset in miptexture!\n", 1},
   };
 }
 

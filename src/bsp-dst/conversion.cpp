@@ -22,17 +22,14 @@ void open_files(std::ostream& log, const char* source_name, bool to_dst, input_f
   std::string destination(source_name);
   destination.replace(destination.size() - 4, 4, to);
   if (!src.open(source_name)) throw failure("Source file not found.");
-  if (const int err = dst.create(destination.c_str())) {
-    if (err == EEXIST) throw failure("Destination file already exists.");
-    throw failure("Destination file could not be created: " + system_reason(err) + ".");
-  }
+  if (const int err = dst.create(destination.c_str())) throw failure(not_created("Destination file", err));
   log << "Converting " << source_name << " to " << destination << ".\n";
 }
 
 // The destination gets its name only now, complete and on disk.
 void publish(output_file& dst) {
   if (dst.publish()) return;
-  if (dst.error() == EEXIST) throw failure("Destination file already exists.");
+  if (dst.error() == EEXIST) throw failure(not_created("Destination file", EEXIST));
   check_written(dst);
 }
 
@@ -43,7 +40,7 @@ conversion_result convert_file(std::ostream& log, const char* source_name, bool 
   input_file src;
   output_file dst;
   try {
-    index.recheck_kept_files();
+    index.recheck_cached_files();
     open_files(log, source_name, to_dst, src, dst);
     const section_result section =
         to_dst ? strip_level(log, src, dst, index) : restore_level(log, src, dst, index);

@@ -8,10 +8,7 @@
 static_assert(wad2_direntry::image_size == 32);
 
 wad2_writer::wad2_writer(const char* name) : out_(filebuffersize) {
-  const int err = out_.create(name);
-  if (err == EEXIST) throw failure("WAD2 output file already exists.");
-  if (err != 0)
-    throw failure("WAD2 output file could not be created: " + system_reason(err) + ".");
+  if (const int err = out_.create(name)) throw failure(not_created(subject, err));
 }
 
 // A writer destroyed before finish() drops its file: nothing is named.
