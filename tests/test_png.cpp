@@ -351,16 +351,39 @@ TEST(PngFaults, AFullDiskLeavesNoFolder) {
 TEST(PngFaults, NoPaletteAmongTheSources) {
   support::scratch_folder here;
   support::write_file("t.wad", build::wad2({build::texture_lump("wall", 16, 16, 1)}));
-  const auto r = support::run({"-png", "out", "t.wad"});
+  auto r = support::run({"-png", "out", "t.wad"});
   EXPECT_EQ(r.out, support::banner +
                        "Making pictures: out\n"
                        "Analyzing file " + here.full("t.wad") + " :\n"
                        "Opening WAD2 file with 1 lump.\n"
                        "Found 1 new miptexture.\n"
                        "\n"
-                       "Process error: No palette among the sources (add gfx/palette.lmp or gfx.wad).\n");
+                       "Process error: No palette among the sources (searched: t.wad): add a palette.lmp, "
+                       "or a WAD2 with a lump named palette.\n");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(left_in("."), std::set<std::string>{"t.wad"});
+
+  // The sources as given, a folder by its name, the first eight of many.
+  std::filesystem::create_directory("maps");
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"t.wad", "maps/", "missing.bsp"}, "t.wad, maps/, missing.bsp"},
+      {{"1.wad", "2.wad", "3.wad", "4.wad", "5.wad", "6.wad", "7.wad", "8.wad"},
+       "1.wad, 2.wad, 3.wad, 4.wad, 5.wad, 6.wad, 7.wad, 8.wad"},
+      {{"1.wad", "2.wad", "3.wad", "4.wad", "5.wad", "6.wad", "7.wad", "8.wad", "9.wad", "t.wad"},
+       "1.wad, 2.wad, 3.wad, 4.wad, 5.wad, 6.wad, 7.wad, 8.wad and 2 more"},
+  };
+  for (const auto& [sources, searched] : cases) {
+    SCOPED_TRACE(searched);
+    std::vector<std::string> args = {"-png", "out"};
+    args.insert(args.end(), sources.begin(), sources.end());
+    r = support::run(args);
+    const std::string line = "Process error: No palette among the sources (searched: " + searched +
+                             "): add a palette.lmp, or a WAD2 with a lump named palette.\n";
+    ASSERT_GE(r.out.size(), line.size());
+    EXPECT_EQ(r.out.substr(r.out.size() - line.size()), line);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(left_in("."), (std::set<std::string>{"t.wad", "maps"}));
+  }
 }
 
 // Through an IDX the textures are fetched from the files it names: every

@@ -60,6 +60,24 @@ bool read_palette(const miptex_index& index, const location& at, unsigned char* 
   return true;
 }
 
+// The sources as given on the command line, the first few of many by name.
+std::string searched_text(const std::vector<std::string>& sources) {
+  constexpr std::size_t named = 8;
+  std::string text;
+  for (std::size_t k = 0; k < sources.size() && k < named; ++k) text.append(k == 0 ? "" : ", ").append(sources[k]);
+  if (sources.size() > named) text.append(" and ").append(std::to_string(sources.size() - named)).append(" more");
+  return text;
+}
+
+// How many textures (the palette is none) each file of the view gave, by
+// its number there.
+std::vector<long long> textures_of_files(const numbered_view& view) {
+  std::vector<long long> counts(static_cast<std::size_t>(view.files().count()));
+  for (auto it = view.entries().begin(); it != view.entries().end(); ++it)
+    if (!is_palette_entry(it)) ++counts[static_cast<std::size_t>(view.numbered(it->second).file)];
+  return counts;
+}
+
 std::string in_folder(const std::string& folder, const std::string& file) {
   return folder.empty() || folder.back() == '/' ? folder + file : folder + "/" + file;
 }
@@ -98,7 +116,8 @@ class gallery_writer {
 outcome gallery_writer::begin(const location& palette) {
   if (const int err = page_.open(folder_, "index.html")) return not_written(folder_name_, "index.html", err);
   if (const int err = catalogue_.open(folder_, "catalogue.json")) return not_written(folder_name_, "catalogue.json", err);
-  page_.put(page_head(view_.files(), static_cast<long long>(view_.entries().size()) - 1));
+  page_.put(page_head(view_.files(), textures_of_files(view_), view_.numbered(palette).file,
+                      static_cast<long long>(view_.entries().size()) - 1));
   catalogue_.put(json_head(view_.files(), view_.numbered(palette)));
   return {};
 }
@@ -133,7 +152,7 @@ outcome gallery_writer::picture(const miptex_id& id, const location& at, const s
   if (::close(fd) != 0 && err == 0) err = errno;
   if (err != 0) return not_written(folder_name_, file_name, err);
   const location numbered = view_.numbered(at);
-  page_.put(page_figure(id, file_name, view_.files()[numbered.file], at.offset));
+  page_.put(page_figure(id, file_name, numbered.file + 1, view_.files()[numbered.file], at.offset));
   catalogue_.put(json_texture(id, numbered, file_name, result_.pictures == 0));
   ++result_.pictures;
   return {};
@@ -149,12 +168,14 @@ outcome gallery_writer::finish() {
 
 }  // namespace
 
-gallery_result write_gallery(const numbered_view& view, staged_folder& folder, const std::string& folder_name) {
+gallery_result write_gallery(const numbered_view& view, staged_folder& folder, const std::string& folder_name,
+                             const std::vector<std::string>& sources) {
   gallery_result result;
   const miptex_index& index = view.catalogue();
   const auto palette_entry = index.entries().find(miptex_id::palette_id);
   if (palette_entry == index.entries().end()) {
-    result.refused = failure("No palette among the sources (add gfx/palette.lmp or gfx.wad).");
+    result.refused = failure("No palette among the sources (searched: " + searched_text(sources) +
+                             "): add a palette.lmp, or a WAD2 with a lump named palette.");
     return result;
   }
   unsigned char colours[miptex::palette_size];

@@ -25,5 +25,8 @@ struct gallery_result {
 // Writes into `folder` one PNG per texture of the catalogue (the palette is
 // none), fetched one at a time, then index.html and catalogue.json, which
 // give the file numbers of `view`.  The colours are those of the palette the
-// catalogue holds.  `folder_name` names the folder in the failures.
-gallery_result write_gallery(const numbered_view& view, staged_folder& folder, const std::string& folder_name);
+// catalogue holds.  `folder_name` names the folder in the failures, and the
+// refusal for want of a palette names the `sources` searched, as given on
+// the command line.
+gallery_result write_gallery(const numbered_view& view, staged_folder& folder, const std::string& folder_name,
+                             const std::vector<std::string>& sources);

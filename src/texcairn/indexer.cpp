@@ -8,6 +8,7 @@
 #include "gallery/gallery.hpp"
 #include "gallery/staged_folder.hpp"
 #include "index/numbered_view.hpp"
+#include "index/source_folder.hpp"
 #include "index/wad2_writer.hpp"
 #include "utility/howmany.hpp"
 #include "utility/file_streams.hpp"
@@ -90,13 +91,8 @@ void indexer::report(std::ostream& out, const char* prefix, const std::string& w
 }
 
 void indexer::read_sources(int first, std::ostream& out) {
-  for (int a = first; a < argc; ++a) {
-    try {
-      index.read_file(argv[a], out);
-    } catch (const failure& f) {
-      report(out, "File error: ", f.what());
-    }
-  }
+  for (int a = first; a < argc; ++a)
+    if (!read_source(index, argv[a], out)) errors = true;
 }
 
 void indexer::print_list(std::ostream& out) {
@@ -140,11 +136,9 @@ void indexer::make_idx(std::ostream& out) {
 
 void indexer::bsp_dst(std::ostream& log, bool to_dst) {
   log << "Building index.\n";
-  try {
-    index.read_file(argv[2], log);
-  } catch (const failure& f) {
-    // Without its index nothing can be converted.
-    return report(log, "File error: ", f.what());
+  if (!read_source(index, argv[2], log)) {
+    errors = true;  // without its whole index nothing is converted
+    return;
   }
   std::vector<bool> converted;
   for (int a = 3; a < argc; ++a) {
@@ -183,7 +177,7 @@ void indexer::make_png(std::ostream& out) {
   staged_folder folder;
   if (const int err = folder.begin(argv[2])) return report(out, "Error: ", not_created(subject, err));
   read_sources(3, out);
-  const gallery_result written = write_gallery(numbered_view(index), folder, argv[2]);
+  const gallery_result written = write_gallery(numbered_view(index), folder, argv[2], {argv.begin() + 3, argv.end()});
   if (written.refused) report(out, "Process error: ", written.refused->what());
   for (const failure& f : written.errors) report(out, "Error: ", f.what());
   if (!written.complete()) return;
