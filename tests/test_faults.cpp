@@ -112,6 +112,13 @@ TEST(Faults, AFullDiskAtEveryWriterLeavesNothing) {
   }
 }
 
+// A command, the output it would write, and how it refuses that name.
+struct command {
+  std::vector<std::string> args;
+  std::string output;
+  std::string refusal;
+};
+
 // Another process creates the output's name while the run works (between the
 // check at the start and the naming of the finished file): that file is
 // never replaced, the run reports the name as existing, and its own output
@@ -122,11 +129,6 @@ TEST(Faults, ANameCreatedDuringTheRunIsNeverReplaced) {
   support::write_file("x.bsp", big_level());
   ASSERT_EQ(support::run({"-dst", "src.wad", "x.bsp"}).status, 0);
   fs::rename("x.dst", "y.dst");
-  struct command {
-    std::vector<std::string> args;
-    std::string output;
-    std::string refusal;
-  };
   const std::vector<command> commands = {
       {{"-wad2", "out.wad", "src.wad"}, "out.wad", "Process error: WAD2 output file already exists.\n"},
       {{"-idx", "out.idx", "src.wad"}, "out.idx", "Error: File out.idx already exists.\n"},
@@ -170,11 +172,6 @@ TEST(Faults, AnOutputNameThatExistsIsNeverTouched) {
   support::write_file("src.wad", build::wad2({build::texture_lump("wall", 16, 16, 1)}));
   support::write_file("x.bsp", big_level());
   support::write_file("x.dst.bak", {});
-  struct command {
-    std::vector<std::string> args;
-    std::string output;
-    std::string refusal;
-  };
   const std::vector<command> commands = {
       {{"-wad2", "out.wad", "src.wad"}, "out.wad", "Process error: WAD2 output file already exists.\n"},
       {{"-idx", "out.idx", "src.wad"}, "out.idx", "Error: File out.idx already exists.\n"},
