@@ -1,14 +1,12 @@
 #include "bsp-dst/destination.hpp"
 
-#include <cerrno>
 #include <limits>
 #include <string>
 
 #include "utility/messages.hpp"
 
 void throw_lost(const output_file& dst) {
-  const int err = dst.error() != 0 ? dst.error() : EIO;
-  throw failure("Could not write destination file: " + system_reason(err) + ".");
+  throw failure("Could not write destination file: " + system_reason(dst.failed_with()) + ".");
 }
 
 int32 destination_offset(long long position) {

@@ -4,8 +4,8 @@
 #include "qstructs/image.hpp"
 #include "utility/file_streams.hpp"
 
-// Throws "Could not write destination file: <reason>." with the errno of
-// the destination's first failure (EIO when it has none).
+// Throws "Could not write destination file: <reason>." with the errno the
+// destination failed with.
 [[noreturn]] void throw_lost(const output_file& dst);
 // Throws that when the destination has lost anything so far.
 inline void check_written(const output_file& dst) {

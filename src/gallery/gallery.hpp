@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "gallery/staged_folder.hpp"
 #include "index/numbered_view.hpp"
 #include "utility/messages.hpp"
+#include "utility/staged_folder.hpp"
 
 // What write_gallery did.  Each failure is one line of the run's report.
 struct gallery_result {

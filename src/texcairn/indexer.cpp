@@ -6,7 +6,6 @@
 
 #include "bsp-dst/dst.hpp"
 #include "gallery/gallery.hpp"
-#include "gallery/staged_folder.hpp"
 #include "index/numbered_view.hpp"
 #include "index/source_folder.hpp"
 #include "index/wad2_writer.hpp"
@@ -127,7 +126,7 @@ void indexer::make_idx(std::ostream& out) {
   if (const int err = file.create(argv[2])) return report(out, "Error: ", not_created(subject, err));
   read_sources(3, out);
   write_idx(numbered_view(index), file);
-  const int err = file.publish() ? 0 : (file.error() != 0 ? file.error() : EIO);
+  const int err = file.publish() ? 0 : file.failed_with();
   if (err == EEXIST)  // the name appeared while the sources were read
     return report(out, "Error: ", not_created(subject, err));
   if (err != 0) return report(out, "Error: ", not_written("IDX", argv[2], err));
@@ -176,6 +175,10 @@ void indexer::make_png(std::ostream& out) {
   // put in place whole.
   staged_folder folder;
   if (const int err = folder.begin(argv[2])) return report(out, "Error: ", not_created(subject, err));
+  // A run ended by SIGKILL or a loss of power could not remove its hidden
+  // folder; nothing here may, but the user is told where it lies.
+  for (const std::string& left : folder.left_by_ended_runs())
+    out << "Note: " << left << " was left by a run that ended before it could remove it.\n";
   read_sources(3, out);
   const gallery_result written = write_gallery(numbered_view(index), folder, argv[2], {argv.begin() + 3, argv.end()});
   if (written.refused) report(out, "Process error: ", written.refused->what());
