@@ -1,6 +1,5 @@
 #include "bsp-dst/destination.hpp"
 
-#include <limits>
 #include <string>
 
 #include "utility/messages.hpp"
@@ -10,6 +9,6 @@ void throw_lost(const output_file& dst) {
 }
 
 int32 destination_offset(long long position) {
-  if (position > std::numeric_limits<int32>::max()) throw failure("Destination file would exceed 2 GiB.");
-  return static_cast<int32>(position);
+  if (position < 0) return -1;
+  return to_offset32(position, "Destination file would exceed 2 GiB.");
 }

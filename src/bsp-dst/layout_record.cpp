@@ -130,22 +130,10 @@ const bspx_lump* layout_lump(const bspx_block& block) {
   return found;
 }
 
-int32 mip_level_pixels(const miptex_id& id, int level) { return (id.width * id.height) >> (2 * level); }
-
-void mip_level_starts(const miptex_id& id, int32 start[4]) {
-  int32 at = 0;
-  for (int i = 0; i < 4; ++i) {
-    start[i] = at;
-    at += (mip_level_pixels(id, i) + 15) & ~15;
-  }
-}
-
 std::uint32_t level_checksum(const miptex& texture) {
-  const miptex_id id = texture;
-  int32 start[4];
-  mip_level_starts(id, start);
+  const mip_geometry levels(texture);
   std::uint32_t crc = 0;
-  for (int i = 0; i < 4; ++i)
-    crc = crc32_of(texture.pixels() + start[i], static_cast<std::size_t>(mip_level_pixels(id, i)), crc);
+  for (int i = 0; i < mip_geometry::levels; ++i)
+    crc = crc32_of(texture.pixels() + levels.start[i], static_cast<std::size_t>(levels.size[i]), crc);
   return crc;
 }

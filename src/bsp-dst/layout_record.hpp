@@ -65,10 +65,5 @@ bool holds_layout(const bspx_block& block);
 // there are two (one of them made up).
 const bspx_lump* layout_lump(const bspx_block& block);
 
-// The pixels of mip level `level` (0 to 3), and where each level starts in a
-// texture's pixel data: levels padded to 16.
-int32 mip_level_pixels(const miptex_id& id, int level);
-void mip_level_starts(const miptex_id& id, int32 start[4]);
-
 // The CRC-32 of a texture's four levels, their pixels only, level 0 first.
 std::uint32_t level_checksum(const miptex& texture);
