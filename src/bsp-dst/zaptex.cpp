@@ -1,5 +1,5 @@
 #include "bsp-dst/dst.hpp"
-#include "bsp-dst/layout.hpp"
+#include "bsp-dst/layout_rebuild.hpp"
 #include "bsp-dst/section.hpp"
 #include "utility/messages.hpp"
 
@@ -11,20 +11,18 @@ namespace {
 // run converts (the level itself, or another level converted with it): once
 // they are gone, nothing would give it back.
 bool decide(const miptex& texture, const miptex_id& id, const miptex_index& index, miptex& indexed,
-            const strip_terms* terms, strip_tally* tally) {
+            const strip_terms* terms, strip_tally& tally) {
   const auto found = index.entries().find(id);
   if (found == index.entries().end()) return false;
   const auto file = static_cast<std::size_t>(found->second.file);
   if (terms != nullptr && file < terms->converted_files.size() && terms->converted_files[file]) {
-    if (tally != nullptr) ++tally->kept_converted;
+    ++tally.kept_converted;
     return false;
   }
   const outcome fetched = index.get(id, indexed);
   if (!fetched) {
-    if (tally != nullptr) {
-      strip_tally::unread& u = tally->unreadable[found->second.file];
-      if (u.kept++ == 0) u.reason = fetched.reason().what();
-    }
+    strip_tally::unread& u = tally.unreadable[found->second.file];
+    if (u.kept++ == 0) u.reason = fetched.reason().what();
     return false;
   }
   return indexed.same_as(texture);
@@ -43,12 +41,13 @@ void strip_tally::add(const strip_tally& other) {
   }
 }
 
-bool zaptex(std::ostream& log, bounded_reader& src, std::ostream& dst, const miptex_index& index,
-            std::vector<stripped_slot>* report, const strip_terms* terms, strip_tally* tally) {
+section_result zaptex(std::ostream& log, bounded_reader& src, std::ostream& dst, const miptex_index& index,
+                      std::vector<stripped_slot>* report, const strip_terms* terms) {
   slot_directory slots;
-  slots.read(log, src, dst, "Altering miptexure section with % entr[y](ies).\n");
-  bool all_valid = true;
-  long long kept_bytes = 0;
+  slots.read(log, src, "Altering miptexure section with % entr[y](ies).\n");
+  slots.reserve(dst);
+  section_result result;
+  long long cached_bytes = 0;
   for (std::size_t k = 0; k < slots.offsets.size(); ++k) {
     if (!slots.reach(k, log, src)) continue;
     const long long source_at = slots.src_start + slots.offsets[k];
@@ -68,20 +67,18 @@ bool zaptex(std::ostream& log, bounded_reader& src, std::ostream& dst, const mip
     if (!texture.is_valid()) {
       dst.put(tag_bad);
       log << "Ignored invalid miptexture.\n";
-      all_valid = false;
+      result.met_invalid = true;
       continue;
     }
     miptex indexed;
-    const bool removed = decide(texture, id, index, indexed, terms, tally);
-    if (tally != nullptr) {
-      ++tally->miptextures;
-      if (removed) ++tally->removed;
-    }
+    const bool removed = decide(texture, id, index, indexed, terms, result.stripped);
+    ++result.stripped.miptextures;
+    if (removed) ++result.stripped.removed;
     if (report != nullptr) {
       report->push_back(
           {static_cast<int32>(k), source_at, dst_at, id, header, removed, removed ? level_checksum(indexed) : 0, {}});
-      if (removed && kept_bytes + indexed.data_size() <= stripped_slot::kept_limit) {
-        kept_bytes += indexed.data_size();
+      if (removed && cached_bytes + indexed.data_size() <= texture_fetcher::cache_limit) {
+        cached_bytes += indexed.data_size();
         report->back().fetched = std::move(indexed);
       }
     }
@@ -96,5 +93,5 @@ bool zaptex(std::ostream& log, bounded_reader& src, std::ostream& dst, const mip
     }
   }
   slots.finish(dst);
-  return all_valid;
+  return result;
 }

@@ -27,7 +27,7 @@ void write_strip_totals(std::ostream& out, const std::vector<conversion_result>&
     ++written;
     before += r.source_bytes;
     after += r.destination_bytes;
-    all.add(r.stripped);
+    all.add(r.section.stripped);
   }
   if (written == 0) {
     out << "No file was converted.\n";
@@ -55,7 +55,7 @@ void write_restore_totals(std::ostream& out, const std::vector<conversion_result
     if (!r.written) continue;
     ++restored;
     bytes += r.destination_bytes;
-    if (r.exact) ++checked;
+    if (r.section.exact) ++checked;
   }
   const long long unchecked = restored - checked;
   if (restored == 0) {
