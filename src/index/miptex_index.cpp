@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "index/member_cache.hpp"
+#include "index/member_name.hpp"
 #include "index/readers.hpp"
 #include "index/source_kind.hpp"
 #include "utility/file_streams.hpp"
@@ -32,6 +34,12 @@ std::unique_ptr<miptex_visitor> miptex_index::set_visitor(std::unique_ptr<miptex
 void miptex_index::spend(long long units) {
   budget_ -= units;
   if (budget_ < 0) throw failure("Source refers to the same data too many times.");
+}
+
+bool miptex_index::afford(long long units) {
+  if (units > budget_) return false;
+  budget_ -= units;
+  return true;
 }
 
 bool miptex_index::insert(const miptex_id& id, const location& at) {
@@ -80,7 +88,8 @@ void miptex_index::read_file(const char* name, std::ostream& log) {
   bounded_reader whole(in, 0, in.size());
   switch (kind_of(full.c_str())) {
     case source_kind::bsp: read_bsp(*this, whole, n, log); break;
-    case source_kind::pak: read_pak(*this, whole, n, log); break;
+    case source_kind::pak: read_pak(*this, whole, n, log, 1, full); break;
+    case source_kind::zip: read_zip(*this, whole, n, log, 1, full); break;
     case source_kind::wad2: read_wad2(*this, whole, n, log); break;
     case source_kind::palette: read_palette_file(*this, whole, n, log); break;
     case source_kind::idx: {
@@ -100,6 +109,11 @@ bool miptex_index::get(const miptex_id& id, miptex& out) const {
   const auto found = map_.find(id);
   if (found == map_.end()) return false;
   const char* name = files_[found->second.file];
+  if (is_member_name(name)) {
+    if (members_ == nullptr) members_ = std::make_unique<member_cache>();
+    std::istream* member = members_->open(name);
+    return member != nullptr && read_fetched(*member, found->second.offset, id, out);
+  }
   auto kept = std::find_if(fetch_files_.begin(), fetch_files_.end(),
                                  [&](const fetch_file& f) { return f.name == name; });
   // The file may have been deleted or rewritten since it was opened: then
@@ -120,9 +134,12 @@ bool miptex_index::get(const miptex_id& id, miptex& out) const {
     if (fetch_files_.size() >= fetch_files_kept) fetch_files_.erase(fetch_files_.begin());
     fetch_files_.push_back({name, std::move(file), true});
   }
-  input_file& in = *fetch_files_.back().file;
+  return read_fetched(*fetch_files_.back().file, found->second.offset, id, out);
+}
+
+bool miptex_index::read_fetched(std::istream& in, long long offset, const miptex_id& id, miptex& out) {
   in.clear();
-  in.seekg(found->second.offset);
+  in.seekg(offset);
   try {
     miptex m(in, false);
     if (!m.is_valid() || static_cast<miptex_id>(m) != id) return false;
@@ -135,6 +152,7 @@ bool miptex_index::get(const miptex_id& id, miptex& out) const {
 
 void miptex_index::recheck_kept_files() const {
   for (fetch_file& f : fetch_files_) f.checked = false;
+  if (members_ != nullptr) members_->recheck();
 }
 
 void miptex_index::zap_unused_files() {

@@ -21,13 +21,18 @@
 #include "qstructs/miptex.hpp"
 
 class input_file;
+class member_cache;
 struct idx_contents;
 
 class miptex_index {
  public:
   using map_type = std::map<miptex_id, location>;
   // Deepest nesting of PAK archives that is read.
+  // (ZIP archives nest to the same depth, in PAKs and in each other.)
   static constexpr int max_pak_depth = 32;
+  // Inflating this many bytes of an archive member costs one unit of the
+  // read budget (see spend()).
+  static constexpr long long inflated_bytes_a_unit = 1024;
 
   miptex_index();
   ~miptex_index();
@@ -75,10 +80,19 @@ class miptex_index {
   // files come nowhere near it; a crafted archive whose entries all point at
   // the same data (or nest it) would otherwise read it without end.
   void spend(long long units);
+  // Spends `units` when the budget holds them; false, spending nothing,
+  // when it does not.
+  bool afford(long long units);
+  // Adds a file (or a compressed member, by its member name) to the file
+  // list: true when it was new; `n` receives its number either way.
+  bool add_file(const char* name, int& n) { return files_.add(name, n); }
   std::size_t size() const { return map_.size(); }
 
  private:
   bool insert(const miptex_id& id, const location& at);
+  // Reads the miptexture at `offset` of `in`: true when it is valid and of
+  // identity `id`.
+  static bool read_fetched(std::istream& in, long long offset, const miptex_id& id, miptex& out);
 
   long long budget_ = 0;
   map_type map_;
@@ -95,4 +109,6 @@ class miptex_index {
     bool checked;  // since the last recheck_kept_files()
   };
   mutable std::vector<fetch_file> fetch_files_;
+  // Compressed members that get() has read textures from.
+  mutable std::unique_ptr<member_cache> members_;
 };

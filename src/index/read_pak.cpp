@@ -1,12 +1,14 @@
 #include <string>
 
+#include "index/member_name.hpp"
 #include "index/readers.hpp"
 #include "index/source_kind.hpp"
 #include "qstructs/pak.hpp"
 #include "utility/howmany.hpp"
 #include "utility/messages.hpp"
 
-void read_pak(miptex_index& index, bounded_reader in, int file, std::ostream& log, int depth) {
+void read_pak(miptex_index& index, bounded_reader in, int file, std::ostream& log, int depth,
+              const std::string& container) {
   const long long base = in.base();
   pak_header header;
   if (!read_container_header(header, in, log, "Invalid PAK file header.\n", "PAK file header is cut short.")) return;
@@ -28,18 +30,24 @@ void read_pak(miptex_index& index, bounded_reader in, int file, std::ostream& lo
       if (!in.seek(at)) throw failure("Bad member offset in PAK file.");
       return in.sub(entry.offset, entry.size);
     };
-    switch (kind_of(name.c_str())) {
+    const source_kind kind = kind_of(name.c_str());
+    switch (kind) {
       case source_kind::bsp:
         announce("Found BSP file ");
         read_bsp(index, reach(), file, log);
         break;
-      case source_kind::pak: {
-        announce("Found rare nested PAK file ");
-        // A nested PAK must lie strictly inside the archive that holds it, so
-        // every level is smaller than the one around it and reading ends.
-        if (!in.holds_smaller(entry.offset, entry.size)) throw failure("Nested PAK file does not lie inside the PAK file that holds it.");
-        if (depth >= miptex_index::max_pak_depth) throw failure("PAK files are nested too deeply.");
-        read_pak(index, reach(), file, log, depth + 1);
+      case source_kind::pak:
+      case source_kind::zip: {
+        const bool pak = kind == source_kind::pak;
+        announce(pak ? "Found rare nested PAK file " : "Found ZIP file ");
+        // A nested archive must lie strictly inside the one that holds it,
+        // so every level is smaller than the one around it and reading ends.
+        if (!in.holds_smaller(entry.offset, entry.size))
+          throw failure(pak ? "Nested PAK file does not lie inside the PAK file that holds it."
+                            : "Nested archive does not lie inside the archive that holds it.");
+        if (depth >= miptex_index::max_pak_depth)
+          throw failure(pak ? "PAK files are nested too deeply." : "Archives are nested too deeply.");
+        read_member(index, reach(), kind, file, log, depth, member_name_of(container, name));
         break;
       }
       case source_kind::wad2:

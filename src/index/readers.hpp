@@ -38,7 +38,20 @@ inline void plan_headers(bounded_reader& in, std::vector<long long> starts) {
 }
 
 void read_bsp(miptex_index& index, bounded_reader in, int file, std::ostream& log);
-void read_pak(miptex_index& index, bounded_reader in, int file, std::ostream& log, int depth = 1);
+// `container` is the archive's name for the member names of what it holds
+// compressed inside ZIPs (member_name.hpp); empty when it can have none.
+void read_pak(miptex_index& index, bounded_reader in, int file, std::ostream& log, int depth = 1,
+              const std::string& container = {});
+// ZIP and PK3 archives (read_zip.cpp).  An archive of 65535 entries or more
+// is refused.
+constexpr long long max_zip_entries = 65535;
+void read_zip(miptex_index& index, bounded_reader in, int file, std::ostream& log, int depth,
+              const std::string& container);
+// A member of an archive, of the kind its name tells, at nesting `depth` of
+// the archive that holds it; `name` as `container` above.
+enum class source_kind;
+void read_member(miptex_index& index, bounded_reader view, source_kind kind, int file, std::ostream& log, int depth,
+                 const std::string& name);
 void read_wad2(miptex_index& index, bounded_reader in, int file, std::ostream& log);
 // A palette.lmp named on the command line: exactly 768 bytes, recorded as
 // the palette without further test.

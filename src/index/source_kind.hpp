@@ -2,8 +2,9 @@
 // take, for the sources on the command line and the members of a PAK alike.
 #pragma once
 
-enum class source_kind { unknown, bsp, pak, wad2, idx, palette };
+enum class source_kind { unknown, bsp, pak, wad2, idx, palette, zip };
 
-// By the extension (".bsp", ".pak", ".wad", ".idx", letters in any case),
+// By the extension (".bsp", ".pak", ".wad", ".idx", ".zip" and ".pk3",
+// letters in any case),
 // or, for the palette, by the name ending in "palette.lmp".
 source_kind kind_of(const char* name);
