@@ -137,6 +137,18 @@ bool miptex_index::get(const miptex_id& id, miptex& out) const {
   return read_fetched(*fetch_files_.back().file, found->second.offset, id, out);
 }
 
+std::istream* miptex_index::open_to_read(const char* name, input_file& file, long long& size) const {
+  if (!is_member_name(name)) {
+    const bool opened = file.open(name);
+    size = opened ? file.size() : -1;
+    return &file;
+  }
+  if (members_ == nullptr) members_ = std::make_unique<member_cache>();
+  std::istream* member = members_->open(name);
+  size = member != nullptr ? stream_length(*member) : -1;
+  return member;
+}
+
 bool miptex_index::read_fetched(std::istream& in, long long offset, const miptex_id& id, miptex& out) {
   in.clear();
   in.seekg(offset);

@@ -92,6 +92,9 @@ class miptex_index {
   bool insert(const miptex_id& id, const location& at);
   // Reads the miptexture at `offset` of `in`: true when it is valid and of
   // identity `id`.
+  // The file (or compressed member) `name` opened for reading through
+  // `file` or the member cache, with its size; null when it cannot be had.
+  std::istream* open_to_read(const char* name, input_file& file, long long& size) const;
   static bool read_fetched(std::istream& in, long long offset, const miptex_id& id, miptex& out);
 
   long long budget_ = 0;

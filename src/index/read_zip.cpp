@@ -141,11 +141,10 @@ void read_zip(miptex_index& index, bounded_reader in, int file, std::ostream& lo
   bool not_a_zip = false;
   const auto archive = zip_archive::open(in, why, not_a_zip);
   if (archive == nullptr) {
-    if (not_a_zip && !begins_as_zip(in)) {
-      log << "Not a ZIP archive.\n";
-      return;
-    }
-    throw failure("ZIP archive could not be read: " + why + ".");
+    if (!not_a_zip) throw failure("ZIP archive could not be read: " + why + ".");
+    if (begins_as_zip(in)) throw failure("ZIP archive is cut short: its central directory is missing.");
+    log << "Not a ZIP archive.\n";
+    return;
   }
   const long long members = archive->count();
   if (members >= max_zip_entries) throw failure("ZIP archive holds 65535 or more entries.");
