@@ -5,6 +5,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -21,6 +22,10 @@ struct zip_entry {
   bool descriptor = false;   // CRC-32 and sizes in a data descriptor after the bytes
   long long declared = -1;   // the size declared, -1 for the true one
   std::uint32_t crc_flip = 0;  // bits flipped in the CRC-32 declared
+  // When not empty: the bytes as stored, `data` then ignored, and the CRC-32
+  // and size declared those of `crc` and `declared`.
+  bytes packed;
+  std::uint32_t crc = 0;
 };
 
 struct zip_options {
@@ -56,13 +61,44 @@ inline std::uint32_t crc_of(const bytes& data) {
   return static_cast<std::uint32_t>(crc32(0, data.data(), static_cast<uInt>(data.size())));
 }
 
+// A deflated member of `size` zero bytes, made without holding them.
+inline zip_entry zeros_member(const std::string& name, long long size) {
+  zip_entry e;
+  e.name = name;
+  e.declared = size;
+  const bytes zeros(1 << 20, 0);
+  z_stream z{};
+  deflateInit2(&z, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+  bytes chunk(1 << 16);
+  uLong crc = crc32(0, nullptr, 0);
+  for (long long left = size; left >= 0;) {
+    const long long n = std::min<long long>(left, static_cast<long long>(zeros.size()));
+    crc = crc32(crc, zeros.data(), static_cast<uInt>(n));
+    z.next_in = const_cast<unsigned char*>(zeros.data());
+    z.avail_in = static_cast<uInt>(n);
+    left -= n;
+    const int flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
+    do {
+      z.next_out = chunk.data();
+      z.avail_out = static_cast<uInt>(chunk.size());
+      deflate(&z, flush);
+      e.packed.insert(e.packed.end(), chunk.data(), chunk.data() + (chunk.size() - z.avail_out));
+    } while (z.avail_out == 0);
+    if (flush == Z_FINISH) break;
+  }
+  deflateEnd(&z);
+  e.crc = static_cast<std::uint32_t>(crc);
+  return e;
+}
+
 // The bytes of a ZIP archive holding `entries` in order.
 inline bytes zip(const std::vector<zip_entry>& entries, const zip_options& o = {}) {
   bytes out, central;
   for (const zip_entry& e : entries) {
-    const bytes packed = e.method == 8 ? raw_deflate(e.data) : e.data;
+    const bool given = !e.packed.empty();
+    const bytes packed = given ? e.packed : e.method == 8 ? raw_deflate(e.data) : e.data;
     const std::uint64_t size = e.declared >= 0 ? static_cast<std::uint64_t>(e.declared) : e.data.size();
-    const std::uint32_t crc = crc_of(e.data) ^ e.crc_flip;
+    const std::uint32_t crc = (given ? e.crc : crc_of(e.data)) ^ e.crc_flip;
     const unsigned flags = (e.encrypted ? 1u : 0u) | (e.descriptor ? 8u : 0u);
     const std::uint64_t header_at = out.size();
     auto common = [&](bytes& b, bool local) {

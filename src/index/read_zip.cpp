@@ -101,6 +101,11 @@ void read_zip_member(zip_reading& r, long long i) {
   long long header_at = 0, data_at = 0;
   if (!r.archive.extent(i, header_at, data_at, why)) return skip(r, m, why);
   if (!r.in.holds(data_at, m.packed)) return skip(r, m, "it runs past the end of the archive");
+  if (const std::string whole = r.archive.whole_name(header_at, m); whole.find('\0') != std::string::npos) {
+    zip_member shown = m;
+    shown.name = whole;
+    return skip(r, shown, "its name holds a NUL byte");
+  }
   if (overlaps(r.taken, header_at, data_at + m.packed)) return skip(r, m, "it overlaps another member");
   r.taken.emplace(header_at, data_at + m.packed);
   if (m.method == zip_archive::stored)
@@ -142,7 +147,7 @@ void read_zip(miptex_index& index, bounded_reader in, int file, std::ostream& lo
   const auto archive = zip_archive::open(in, why, not_a_zip);
   if (archive == nullptr) {
     if (!not_a_zip) throw failure("ZIP archive could not be read: " + why + ".");
-    if (begins_as_zip(in)) throw failure("ZIP archive is cut short: its central directory is missing.");
+    if (begins_as_zip(in)) throw failure("ZIP archive is cut short or damaged: no central directory fits its members.");
     log << "Not a ZIP archive.\n";
     return;
   }

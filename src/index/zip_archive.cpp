@@ -91,6 +91,17 @@ std::string reading_failure(zip_error_t* error) {
   }
 }
 
+bool signature_at(bounded_reader& in, long long at) {
+  unsigned char b[4] = {};
+  return in.holds(at, 4) && in.seek(at) && in.read(b, 4) && b[0] == 'P' && b[1] == 'K' && b[2] == 3 && b[3] == 4;
+}
+
+long long local_header_near(bounded_reader& in, long long read_at) {
+  if (read_at < 0) return -1;
+  if (signature_at(in, read_at - 26)) return read_at - 26;
+  return signature_at(in, read_at) ? read_at : -1;
+}
+
 }  // namespace
 
 std::unique_ptr<zip_archive> zip_archive::open(bounded_reader view, std::string& why, bool& not_a_zip) {
@@ -144,7 +155,9 @@ bool zip_archive::extent(long long i, long long& header_at, long long& data_at, 
     why = zip_strerror(s.archive);
     return false;
   }
-  header_at = s.first_read;
+  // libzip reads the local header whole, or only its two name lengths (26
+  // bytes into it): the header is where its signature is.
+  header_at = local_header_near(s.in, s.first_read);
   s.first_read = -1;
   char first = 0;
   const zip_int64_t got = zip_fread(f, &first, 1);
@@ -159,6 +172,18 @@ bool zip_archive::extent(long long i, long long& header_at, long long& data_at, 
   return true;
 }
 
+std::string zip_archive::whole_name(long long header_at, const zip_member& m) {
+  bounded_reader& in = state_->in;
+  unsigned char length[2] = {};
+  if (!in.holds(header_at + 26, 2) || !in.seek(header_at + 26) || !in.read(length, 2)) return m.name;
+  const std::size_t n = length[0] | (std::size_t{length[1]} << 8);
+  std::string name(n, '\0');
+  if (!in.holds(header_at + 30, static_cast<long long>(n)) || !in.seek(header_at + 30) ||
+      !in.read(reinterpret_cast<unsigned char*>(name.data()), n))
+    return m.name;
+  return name;
+}
+
 bool zip_archive::read_all(long long i, const zip_member& m, member_bytes& sink, std::string& why) {
   zip_file_t* f = zip_fopen_index(state_->archive, static_cast<zip_uint64_t>(i), 0);
   if (f == nullptr) {
@@ -170,7 +195,9 @@ bool zip_archive::read_all(long long i, const zip_member& m, member_bytes& sink,
   for (;;) {
     const zip_int64_t got = zip_fread(f, chunk.data(), chunk.size());
     if (got < 0) {
-      why = reading_failure(zip_file_get_error(f));
+      // libzip checks the CRC-32 at the end of the bytes, before their count.
+      const bool short_count = zip_error_code_zip(zip_file_get_error(f)) == ZIP_ER_CRC && sink.size() < m.size;
+      why = short_count ? "its bytes are cut short" : reading_failure(zip_file_get_error(f));
       good = false;
       break;
     }

@@ -49,6 +49,10 @@ class zip_archive {
   // and the first byte of its bytes as stored.  False, with `why`, when
   // libzip cannot reach them.
   bool extent(long long i, long long& header_at, long long& data_at, std::string& why);
+  // The name of the member whose local header is at `header_at`, as its
+  // bytes are (libzip shows a NUL byte in a name as a blank); the name
+  // libzip gives when they cannot be read.
+  std::string whole_name(long long header_at, const zip_member& m);
   // Reads member i in full into `sink`: inflated when deflated, its CRC-32
   // checked, and never more than the `m.size` bytes it declares.  False,
   // with `why`, when the member is cut short, lies about its size, or fails
