@@ -153,7 +153,7 @@ bool miptex_index::read_fetched(std::istream& in, long long offset, const miptex
   in.clear();
   in.seekg(offset);
   try {
-    miptex m(in, false);
+    miptex m(in, id == miptex_id::palette_id);
     if (!m.is_valid() || static_cast<miptex_id>(m) != id) return false;
     out = std::move(m);
     return true;

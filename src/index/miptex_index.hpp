@@ -53,7 +53,8 @@ class miptex_index {
   void write_text(std::ostream& out);
 
   bool has(const miptex_id& id) const { return map_.count(id) != 0; }
-  // Reads the recorded miptexture of `id` again from its file.  False when
+  // Reads the recorded miptexture of `id` (or the palette, for its
+  // identity) again from its file.  False when
   // it is not recorded, cannot be read as a valid miptexture, or what lies
   // there now has another identity (the file changed since it was indexed).
   bool get(const miptex_id& id, miptex& out) const;
