@@ -192,6 +192,30 @@ TEST(ZipSources, AnIdxOfAnArchiveNamesItsMembersAndRestoresLevelsByteForByte) {
   }
 }
 
+// A member past the bound of what is inflated in memory goes into an unnamed
+// temporary file, when it is catalogued and when it is fetched; where no
+// temporary file can be made, the source says so.
+TEST(ZipSources, AMemberOfMoreThan16MiBIsInflatedIntoATemporaryFile) {
+  support::scratch_folder here;
+  const bytes wad = build::wad2({build::texture_lump("huge", 4096, 4096, 1), build::texture_lump("small", 8, 8, 2)});
+  ASSERT_GT(wad.size(), 16u << 20);
+  support::write_file("big.wad", wad);
+  support::write_file("big.zip", build::zip({entry("textures/big.wad", wad)}));
+  ASSERT_EQ(support::run({"-wad2", "loose.wad", "big.wad"}).status, 0);
+  ASSERT_EQ(support::run({"-wad2", "zipped.wad", "big.zip"}).status, 0);
+  ASSERT_EQ(support::run({"-idx", "big.idx", "big.zip"}).status, 0);
+  ASSERT_EQ(support::run({"-wad2", "fetched.wad", "big.idx"}).status, 0);
+  const bytes loose = support::read_file("loose.wad");
+  EXPECT_EQ(support::read_file("zipped.wad"), loose);
+  EXPECT_EQ(support::read_file("fetched.wad"), loose);
+  const auto refused = support::run({"-list", "big.zip"}, "TMPDIR=" + here.full("none") + " ");
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.out.find("File error: Could not make a temporary file for an archive member: No such file or "
+                             "directory.\n"),
+            std::string::npos)
+      << refused.out;
+}
+
 bool strace_works() { return std::system("strace -o /dev/null true >/dev/null 2>&1") == 0; }
 
 // Fetching many textures from one deflated member inflates it once: the
