@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "index/miptex_index.hpp"
+#include "index/numbered_view.hpp"
 #include "utility/messages.hpp"
 #include "support.hpp"
 #include "zip_builder.hpp"
@@ -65,9 +66,10 @@ inline read_result read_sources(const std::vector<std::string>& names, miptex_in
     }
   }
   r.log = log.str();
-  index.zap_unused_files();
-  r.entries = index.entries();
-  for (int k = 0; k < index.files().count(); ++k) r.files.push_back(index.files()[k]);
+  // As the listing shows them: the files that hold textures, numbered so.
+  const numbered_view view(index);
+  for (const auto& [id, at] : index.entries()) r.entries.emplace(id, view.numbered(at));
+  for (int k = 0; k < view.files().count(); ++k) r.files.push_back(view.files()[k]);
   return r;
 }
 

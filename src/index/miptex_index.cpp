@@ -1,28 +1,15 @@
 #include "index/miptex_index.hpp"
 
-#include <algorithm>
 #include <string>
-#include <vector>
 
 #include "index/member_cache.hpp"
 #include "index/member_name.hpp"
+#include "index/read_context.hpp"
 #include "index/readers.hpp"
 #include "index/source_kind.hpp"
 #include "utility/file_streams.hpp"
-#include "utility/messages.hpp"
 
-namespace {
-
-// Every directory entry read costs a unit.  Entries take at least 4 bytes
-// (a BSP slot), so the entries of a file whose directories do not overlap
-// cost at most a quarter of its length; a small allowance is added.
-constexpr long long base_budget = 64 * 1024;
-
-long long budget_for(long long length) { return base_budget + (length > 0 ? length / 4 : 0); }
-
-}  // namespace
-
-miptex_index::miptex_index() : budget_(base_budget) {}
+miptex_index::miptex_index() = default;
 
 miptex_index::~miptex_index() = default;
 
@@ -31,42 +18,13 @@ std::unique_ptr<miptex_visitor> miptex_index::set_visitor(std::unique_ptr<miptex
   return visitor;
 }
 
-void miptex_index::spend(long long units) {
-  budget_ -= units;
-  if (budget_ < 0) throw failure("Source refers to the same data too many times.");
-}
-
-bool miptex_index::afford(long long units) {
-  if (units > budget_) return false;
-  budget_ -= units;
-  return true;
-}
-
 bool miptex_index::insert(const miptex_id& id, const location& at) {
   // try_emplace allocates no node for an identity already recorded, which
   // most are once a second copy of a collection is read.
   return map_.try_emplace(id, at).second;
 }
 
-bool miptex_index::take(bounded_reader& in, int file, long long at, bool palette, miptex_id& id) {
-  const long long start = in.position();
-  const bool valid = miptex::probe(in, palette, id);
-  if (!valid) return false;
-  const location where(file, to_offset32(at, "Miptexture lies beyond 2 GiB in its file."));
-  if (visitor_ == nullptr) {
-    insert(id, where);
-    return true;
-  }
-  if (has(id)) return true;
-  in.seek(start);
-  miptex m(in, palette);
-  if (!m.is_valid()) return false;
-  id = m;
-  take(std::move(m), id, where);
-  return true;
-}
-
-bool miptex_index::take(miptex m, const miptex_id& id, const location& at) {
+bool miptex_index::record(miptex m, const miptex_id& id, const location& at) {
   const bool fresh = insert(id, at);
   if (fresh && visitor_ != nullptr) (*visitor_)(std::move(m));
   return fresh;
@@ -82,16 +40,16 @@ void miptex_index::read_file(const char* name, std::ostream& log) {
   }
   const std::string full = files_[n];
   log << "Analyzing file " << full << " :\n";
-  budget_ = budget_for(in.size());
+  read_context context(*this, n, in.size(), &in);
   // Without a visitor no pixels are read: directories and headers only.
   if (visitor_ == nullptr) in.read_small(true);
   bounded_reader whole(in, 0, in.size());
   switch (kind_of(full.c_str())) {
-    case source_kind::bsp: read_bsp(*this, whole, n, log); break;
-    case source_kind::pak: read_pak(*this, whole, n, log, 1, full); break;
-    case source_kind::zip: read_zip(*this, whole, n, log, 1, full); break;
-    case source_kind::wad2: read_wad2(*this, whole, n, log); break;
-    case source_kind::palette: read_palette_file(*this, whole, n, log); break;
+    case source_kind::bsp: read_bsp(context, whole, log); break;
+    case source_kind::pak: read_pak(context, whole, log, 1, full); break;
+    case source_kind::zip: read_zip(context, whole, log, 1, full); break;
+    case source_kind::wad2: read_wad2(context, whole, log); break;
+    case source_kind::palette: read_palette_file(context, whole, log); break;
     case source_kind::idx: {
       files_.scratch();  // an IDX is no source itself: the files it names take its place
       const std::optional<idx_contents> idx = ::read_idx(whole, log);
@@ -105,36 +63,35 @@ void miptex_index::read_file(const char* name, std::ostream& log) {
   log << "\n";
 }
 
-bool miptex_index::get(const miptex_id& id, miptex& out) const {
+outcome miptex_index::get(const miptex_id& id, miptex& out) const {
   const auto found = map_.find(id);
-  if (found == map_.end()) return false;
+  if (found == map_.end()) return failure("Miptexture is not in the index.");
   const char* name = files_[found->second.file];
-  if (is_member_name(name)) {
-    if (members_ == nullptr) members_ = std::make_unique<member_cache>();
-    std::istream* member = members_->open(name);
-    return member != nullptr && read_fetched(*member, found->second.offset, id, out);
+  std::istream* in = is_member_name(name) ? members().open(name) : cached_.open(name);
+  if (in == nullptr)
+    return failure(std::string(is_member_name(name) ? "Could not inflate the archive member " : "Could not open ") +
+                   name);
+  in->clear();
+  in->seekg(found->second.offset);
+  try {
+    miptex m(*in, id == miptex_id::palette_id);
+    if (!m.is_valid()) return failure("No valid miptexture where the index says.");
+    if (static_cast<miptex_id>(m) != id) return failure("Another miptexture lies where the index says.");
+    out = std::move(m);
+    return {};
+  } catch (const failure& f) {
+    return f;
   }
-  auto kept = std::find_if(fetch_files_.begin(), fetch_files_.end(),
-                                 [&](const fetch_file& f) { return f.name == name; });
-  // The file may have been deleted or rewritten since it was opened: then
-  // neither its old descriptor nor its buffered bytes may answer for it.
-  if (kept != fetch_files_.end() && !kept->checked) {
-    if (kept->file->still_named(name)) {
-      kept->checked = true;
-    } else {
-      fetch_files_.erase(kept);
-      kept = fetch_files_.end();
-    }
-  }
-  if (kept != fetch_files_.end()) {
-    std::rotate(kept, kept + 1, fetch_files_.end());
-  } else {
-    auto file = std::make_unique<input_file>(16 * 1024);
-    if (!file->open(name)) return false;
-    if (fetch_files_.size() >= fetch_files_kept) fetch_files_.erase(fetch_files_.begin());
-    fetch_files_.push_back({name, std::move(file), true});
-  }
-  return read_fetched(*fetch_files_.back().file, found->second.offset, id, out);
+}
+
+member_cache& miptex_index::members() const {
+  if (members_ == nullptr) members_ = std::make_unique<member_cache>();
+  return *members_;
+}
+
+void miptex_index::recheck_cached_files() const {
+  cached_.recheck();
+  if (members_ != nullptr) members_->recheck();
 }
 
 std::istream* miptex_index::open_to_read(const char* name, input_file& file, long long& size) const {
@@ -143,40 +100,7 @@ std::istream* miptex_index::open_to_read(const char* name, input_file& file, lon
     size = opened ? file.size() : -1;
     return &file;
   }
-  if (members_ == nullptr) members_ = std::make_unique<member_cache>();
-  std::istream* member = members_->open(name);
+  std::istream* member = members().open(name);
   size = member != nullptr ? stream_length(*member) : -1;
   return member;
-}
-
-bool miptex_index::read_fetched(std::istream& in, long long offset, const miptex_id& id, miptex& out) {
-  in.clear();
-  in.seekg(offset);
-  try {
-    miptex m(in, id == miptex_id::palette_id);
-    if (!m.is_valid() || static_cast<miptex_id>(m) != id) return false;
-    out = std::move(m);
-    return true;
-  } catch (const failure&) {
-    return false;
-  }
-}
-
-void miptex_index::recheck_kept_files() const {
-  for (fetch_file& f : fetch_files_) f.checked = false;
-  if (members_ != nullptr) members_->recheck();
-}
-
-void miptex_index::zap_unused_files() {
-  std::vector<bool> used(static_cast<std::size_t>(files_.count()), false);
-  for (const auto& entry : map_) used[static_cast<std::size_t>(entry.second.file)] = true;
-  std::vector<int32> renumbered(used.size());
-  int32 kept = 0;
-  for (std::size_t k = 0; k < used.size(); ++k) {
-    renumbered[k] = kept;
-    if (used[k]) ++kept;
-  }
-  if (kept == files_.count()) return;
-  files_.retain(used);
-  for (auto& entry : map_) entry.second.file = renumbered[static_cast<std::size_t>(entry.second.file)];
 }

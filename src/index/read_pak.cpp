@@ -2,13 +2,13 @@
 
 #include "index/member_name.hpp"
 #include "index/readers.hpp"
+#include "index/miptex_index.hpp"
 #include "index/source_kind.hpp"
 #include "qstructs/pak.hpp"
 #include "utility/howmany.hpp"
 #include "utility/messages.hpp"
 
-void read_pak(miptex_index& index, bounded_reader in, int file, std::ostream& log, int depth,
-              const std::string& container) {
+void read_pak(read_context& context, bounded_reader in, std::ostream& log, int depth, const std::string& container) {
   const long long base = in.base();
   pak_header header;
   if (!read_container_header(header, in, log, "Invalid PAK file header.\n", "PAK file header is cut short.")) return;
@@ -17,7 +17,7 @@ void read_pak(miptex_index& index, bounded_reader in, int file, std::ostream& lo
   if (header.dir_size < 0) throw failure("Negative directory size in PAK file.");
   in.seek(base + header.dir_offset);
   const auto directory = in.read_array(members, pak_direntry::image_size, "Failed to read PAK directory.\n");
-  index.spend(members);
+  context.spend(members);
   for (int32 k = 0; k < members; ++k) {
     const pak_direntry entry = pak_direntry::decode(directory.data() + k * pak_direntry::image_size);
     const std::string name(entry.member_name());
@@ -34,7 +34,7 @@ void read_pak(miptex_index& index, bounded_reader in, int file, std::ostream& lo
     switch (kind) {
       case source_kind::bsp:
         announce("Found BSP file ");
-        read_bsp(index, reach(), file, log);
+        read_bsp(context, reach(), log);
         break;
       case source_kind::pak:
       case source_kind::zip: {
@@ -47,17 +47,17 @@ void read_pak(miptex_index& index, bounded_reader in, int file, std::ostream& lo
                             : "Nested archive does not lie inside the archive that holds it.");
         if (depth >= miptex_index::max_pak_depth)
           throw failure(pak ? "PAK files are nested too deeply." : "Archives are nested too deeply.");
-        read_member(index, reach(), kind, file, log, depth, member_name_of(container, name));
+        read_member(context, reach(), kind, log, depth, member_name_of(container, name));
         break;
       }
       case source_kind::wad2:
         announce("Found WAD2 file ");
-        read_wad2(index, reach(), file, log);
+        read_wad2(context, reach(), log);
         break;
       case source_kind::palette:
         if (entry.size != miptex::palette_size) break;
         announce("Found ");
-        read_palette_member(index, reach(), file, log);
+        read_palette_member(context, reach(), log);
         break;
       default:
         break;  // IDX files and other members hold nothing to take

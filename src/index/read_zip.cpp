@@ -11,6 +11,7 @@
 
 #include "index/member_bytes.hpp"
 #include "index/member_name.hpp"
+#include "index/miptex_index.hpp"
 #include "index/readers.hpp"
 #include "index/source_kind.hpp"
 #include "index/zip_archive.hpp"
@@ -20,9 +21,8 @@
 namespace {
 
 struct zip_reading {
-  miptex_index& index;
+  read_context& context;
   bounded_reader& in;
-  int file;
   std::ostream& log;
   int depth;
   const std::string& container;
@@ -60,7 +60,7 @@ void read_stored(zip_reading& r, const zip_member& m, source_kind kind, long lon
     throw failure("Nested archive does not lie inside the archive that holds it.");
   r.log << found_phrase(kind) << m.name << " (" << m.size << " bytes) at " << data_at << ".\n";
   if (!r.in.seek(data_at)) throw failure("Bad member offset in ZIP file.");
-  read_member(r.index, r.in.sub(data_at - r.in.base(), m.size), kind, r.file, r.log, r.depth,
+  read_member(r.context, r.in.sub(data_at - r.in.base(), m.size), kind, r.log, r.depth,
               member_name_of(r.container, m.name));
 }
 
@@ -70,10 +70,10 @@ void read_deflated(zip_reading& r, const zip_member& m, source_kind kind, long l
   // Inflated bytes cost the source's read budget as the bytes of its
   // directories do: a small archive that claims or inflates to gigabytes
   // is refused before anything is inflated.
-  if (!r.index.afford(m.size / miptex_index::inflated_bytes_a_unit + 1))
+  if (!r.context.afford(m.size / read_context::inflated_bytes_a_unit + 1))
     return skip(r, m, "it declares " + std::to_string(m.size) + " bytes, more than this source may still inflate");
   int n = 0;
-  if (!r.index.add_file(name.c_str(), n)) {
+  if (!r.context.add_file(name, n)) {
     r.log << name << " already visited.\n";
     return;
   }
@@ -83,7 +83,8 @@ void read_deflated(zip_reading& r, const zip_member& m, source_kind kind, long l
   r.log << found_phrase(kind) << m.name << " (" << m.size << " bytes, deflated to " << m.packed << " at " << data_at
         << ").\n";
   bounded_reader view(bytes.stream(), 0, bytes.size());
-  read_member(r.index, view, kind, n, r.log, r.depth, name);
+  read_context member(r.context, n);
+  read_member(member, view, kind, r.log, r.depth, name);
   if (view.failed()) throw failure("Could not read ZIP member.");
 }
 
@@ -128,20 +129,19 @@ bool begins_as_zip(bounded_reader& in) {
 
 }  // namespace
 
-void read_member(miptex_index& index, bounded_reader view, source_kind kind, int file, std::ostream& log, int depth,
+void read_member(read_context& context, bounded_reader view, source_kind kind, std::ostream& log, int depth,
                  const std::string& name) {
   switch (kind) {
-    case source_kind::bsp: read_bsp(index, view, file, log); break;
-    case source_kind::wad2: read_wad2(index, view, file, log); break;
-    case source_kind::palette: read_palette_member(index, view, file, log); break;
-    case source_kind::pak: read_pak(index, view, file, log, depth + 1, name); break;
-    case source_kind::zip: read_zip(index, view, file, log, depth + 1, name); break;
+    case source_kind::bsp: read_bsp(context, view, log); break;
+    case source_kind::wad2: read_wad2(context, view, log); break;
+    case source_kind::palette: read_palette_member(context, view, log); break;
+    case source_kind::pak: read_pak(context, view, log, depth + 1, name); break;
+    case source_kind::zip: read_zip(context, view, log, depth + 1, name); break;
     default: break;
   }
 }
 
-void read_zip(miptex_index& index, bounded_reader in, int file, std::ostream& log, int depth,
-              const std::string& container) {
+void read_zip(read_context& context, bounded_reader in, std::ostream& log, int depth, const std::string& container) {
   std::string why;
   bool not_a_zip = false;
   const auto archive = zip_archive::open(in, why, not_a_zip);
@@ -154,7 +154,7 @@ void read_zip(miptex_index& index, bounded_reader in, int file, std::ostream& lo
   const long long members = archive->count();
   if (members >= max_zip_entries) throw failure("ZIP archive holds 65535 or more entries.");
   log << howmany("Opening ZIP file with % file(s).\n", members);
-  index.spend(members);
-  zip_reading r{index, in, file, log, depth, container, *archive, {}};
+  context.spend(members);
+  zip_reading r{context, in, log, depth, container, *archive, {}};
   for (long long i = 0; i < members; ++i) read_zip_member(r, i);
 }

@@ -1,0 +1,69 @@
+// What the reader of one source works with: the number of the file the
+// source lies in, the source's budget of reads, the plan of the file's
+// reads, and the catalogue, which the reader fills through this alone.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "index/location.hpp"
+#include "qstructs/bounded_reader.hpp"
+#include "qstructs/miptex.hpp"
+
+class input_file;
+class miptex_index;
+
+class read_context {
+ public:
+  // A source of `length` bytes in file number `file` of `index`.  `planned`
+  // is the file the source is read from, told of the reads to come (null:
+  // no plans are made).
+  read_context(miptex_index& index, int file, long long length, input_file* planned);
+  // The context of a compressed archive member of the source of `outer`,
+  // read from its inflated bytes as file number `file`: it spends from the
+  // budget of `outer`, and makes no plans.
+  read_context(read_context& outer, int file);
+  read_context(const read_context&) = delete;
+  read_context& operator=(const read_context&) = delete;
+
+  int file() const { return file_; }
+  // The number of miptextures the catalogue holds.
+  std::size_t recorded() const;
+
+  // Reads the miptexture (or palette) at the view's position and records it
+  // at `at` when valid.  Pixels are read only when a visitor takes them.
+  bool take(bounded_reader& in, long long at, bool palette, miptex_id& id);
+  // Records `m` at `offset` of the file unless its identity is already
+  // there; a new one goes to the visitor.  True when it was new.
+  bool take(miptex m, const miptex_id& id, int32 offset);
+
+  // Every slot, lump and member read costs one unit of the source's budget
+  // (a fixed allowance and a unit for every 4 bytes of the file).  Genuine
+  // files come nowhere near it; a crafted archive whose entries all point at
+  // the same data (or nest it) would otherwise read it without end.
+  void spend(long long units);
+  // Spends `units` when the budget holds them; false, spending nothing,
+  // when it does not.  Inflating an archive member costs a unit for every
+  // `inflated_bytes_a_unit` bytes it declares.
+  static constexpr long long inflated_bytes_a_unit = 1024;
+  bool afford(long long units);
+  // Adds a compressed member, by its member name (member_name.hpp), to the
+  // catalogue's file list: true when it was new; `n` receives its number
+  // either way.
+  bool add_file(const std::string& name, int& n);
+
+  // Tells the file where the miptexture headers of a directory lie, so that
+  // it reads them, and little else, in few reads.  Only so many are planned
+  // (8 MiB of places), whatever a directory claims; the rest are read
+  // without a plan.
+  static constexpr std::size_t planned_headers_at_most = std::size_t{1} << 20;
+  void plan_headers(std::vector<long long> starts);
+
+ private:
+  miptex_index& index_;
+  int file_;
+  long long own_budget_;
+  long long* budget_;  // the source's: this context's own, or its outer one's
+  input_file* planned_;
+};
