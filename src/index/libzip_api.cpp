@@ -3,10 +3,11 @@
 #include <dlfcn.h>
 
 #include <cstdlib>
+#include <string>
 
 namespace {
 
-const char* failure_words = nullptr;
+std::string failure_words;
 
 const libzip_api* load() {
   static libzip_api api;
@@ -23,7 +24,8 @@ const libzip_api* load() {
 #else
   void* library = ::dlopen(TEXCAIRN_LIBZIP_SONAME, RTLD_LAZY | RTLD_LOCAL);
   if (library == nullptr) {
-    failure_words = ::dlerror();
+    const char* why = ::dlerror();
+    failure_words = why != nullptr ? why : "dlopen failed";
     return nullptr;
   }
 #define TEXCAIRN_LIBZIP_FOUND(f)                                   \
@@ -42,6 +44,6 @@ const libzip_api* load() {
 
 const libzip_api* libzip(const char** why) {
   static const libzip_api* const api = load();
-  if (api == nullptr && why != nullptr) *why = failure_words;
+  if (api == nullptr && why != nullptr) *why = failure_words.c_str();
   return api;
 }
