@@ -169,6 +169,14 @@ std::vector<zip_case> zip_cases() {
       {"a member name with a NUL byte (libzip shows a blank)",
        one_member(entry(std::string("maps/a\0b.bsp", 12), zipfix::level_a(), 0)),
        std::string("Skipping ZIP member maps/a\0b.bsp: its name holds a NUL byte.\n", 61), 0},
+      {"an empty level (passed over: it holds nothing)", one_member(entry("maps/a.bsp", {}, 0)),
+       "Opening ZIP file with 1 file.\n\nNo files indexed.\n", 0},
+      {"a ZIP in a PAK, running past the PAK (`-list x.pak`)", [] {
+         bytes p = build::pak({{"x.zip", build::zip({entry("maps/a.bsp", zipfix::level_a())})}});
+         build::set32(p, p.size() - 4, static_cast<std::int32_t>(p.size()));
+         return p;
+       }(),
+       "File error: Nested archive does not lie inside the archive that holds it.\n", 1, {"-list", "x.pak"}},
       {"ZIPs nested 32 deep", nested_zips(32), "Found 2 new miptextures.\n", 0},
       {"ZIPs nested 33 deep", nested_zips(33), "File error: Archives are nested too deeply.\n", 1},
   };

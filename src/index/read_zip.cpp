@@ -95,6 +95,7 @@ void read_zip_member(zip_reading& r, long long i) {
   const source_kind kind = kind_of(m.name.c_str());
   if (kind == source_kind::unknown || kind == source_kind::idx) return;  // hold nothing to take
   if (kind == source_kind::palette && m.size != miptex::palette_size) return;
+  if (m.size == 0 && m.packed == 0) return;  // an empty member holds nothing (and libzip reads no header of it)
   if (m.encrypted) return skip(r, m, "it is encrypted");
   if (m.method != zip_archive::stored && m.method != zip_archive::deflated)
     return skip(r, m, "compression method " + std::to_string(m.method) + " is not read (only stored and deflated)");

@@ -172,7 +172,7 @@ bool zip_archive::extent(long long i, long long& header_at, long long& data_at, 
   if (got < 0) why = reading_failure(lz().zip_file_get_error(f));
   lz().zip_fclose(f);
   if (got < 0 || header_at < 0) {
-    if (header_at < 0) why = "libzip read no local header";
+    if (header_at < 0) why = "its local header cannot be read";
     return false;
   }
   // A member with no bytes is not read: its bytes begin after its header.
