@@ -171,6 +171,9 @@ TEST(ZipSources, AnIdxOfAnArchiveNamesItsMembersAndRestoresLevelsByteForByte) {
   const bytes idx = support::read_file("t.idx");
   const std::string member = here.full("t.zip") + "//textures/t.wad";
   EXPECT_NE(std::string(idx.begin(), idx.end()).find(member + '\0'), std::string::npos);
+  // Read back as a source, the IDX names the same member again.
+  ASSERT_EQ(support::run({"-idx", "again.idx", "t.idx"}).status, 0);
+  EXPECT_EQ(support::read_file("again.idx"), idx);
   // -wad2 fetches the textures of an IDX from the member it names.
   ASSERT_EQ(support::run({"-wad2", "from_idx.wad", "t.idx"}).status, 0);
   ASSERT_EQ(support::run({"-wad2", "from_zip.wad", "t.zip"}).status, 0);
