@@ -42,7 +42,7 @@ bool find_in_pak(bounded_reader& view, const std::string& path) {
     const auto directory = view.read_array(members, pak_direntry::image_size, "");
     for (int32 k = 0; k < members; ++k) {
       const pak_direntry e = pak_direntry::decode(directory.data() + k * pak_direntry::image_size);
-      if (e.member_name() != path) continue;
+      if (fixed_name(e.name) != path) continue;
       if (!view.holds_smaller(e.offset, e.size)) return false;
       view = view.sub(e.offset, e.size);
       return view.seek(view.base());
