@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <string>
 
+#include "index/member_cache.hpp"
+#include "index/member_name.hpp"
 #include "index/read_context.hpp"
 #include "index/readers.hpp"
 #include "index/source_kind.hpp"
@@ -46,7 +48,8 @@ bool miptex_index::read_file(const char* name, std::ostream& log) {
   bool identified = true;
   switch (kind_of(full.c_str())) {
     case source_kind::bsp: identified = read_bsp(context, whole, log); break;
-    case source_kind::pak: identified = read_pak(context, whole, log); break;
+    case source_kind::pak: identified = read_pak(context, whole, log, 1, full); break;
+    case source_kind::zip: read_zip(context, whole, log, 1, full); break;
     case source_kind::wad2: identified = read_wad2(context, whole, log); break;
     case source_kind::palette: read_palette_file(context, whole, log); break;
     case source_kind::idx: {
@@ -69,12 +72,18 @@ outcome miptex_index::get(const miptex_id& id, miptex& out) const {
   const auto found = map_.find(id);
   if (found == map_.end()) return failure("Miptexture is not in the index.");
   const char* name = files_[found->second.file];
-  input_file* in = cached_.open(name);
-  if (in == nullptr) return failure(std::string("Could not open ") + name + ": " + system_reason(errno) + ".");
+  std::istream* in = nullptr;
+  if (is_member_name(name)) {
+    in = members().open(name);
+    if (in == nullptr) return failure(std::string("Could not inflate the archive member ") + name);
+  } else {
+    in = cached_.open(name);
+    if (in == nullptr) return failure(std::string("Could not open ") + name + ": " + system_reason(errno) + ".");
+  }
   in->clear();
   in->seekg(found->second.offset);
   try {
-    miptex m(*in, false);
+    miptex m(*in, id == miptex_id::palette_id);
     if (!m.is_valid()) return failure("No valid miptexture where the index says.");
     if (static_cast<miptex_id>(m) != id) return failure("Another miptexture lies where the index says.");
     out = std::move(m);
@@ -82,4 +91,25 @@ outcome miptex_index::get(const miptex_id& id, miptex& out) const {
   } catch (const failure& f) {
     return f;
   }
+}
+
+member_cache& miptex_index::members() const {
+  if (members_ == nullptr) members_ = std::make_unique<member_cache>();
+  return *members_;
+}
+
+void miptex_index::recheck_cached_files() const {
+  cached_.recheck();
+  if (members_ != nullptr) members_->recheck();
+}
+
+std::istream* miptex_index::open_to_read(const char* name, input_file& file, long long& size) const {
+  if (!is_member_name(name)) {
+    const bool opened = file.open(name);
+    size = opened ? file.size() : -1;
+    return &file;
+  }
+  std::istream* member = members().open(name);
+  size = member != nullptr ? stream_length(*member) : -1;
+  return member;
 }

@@ -7,6 +7,7 @@
 // printed and absorbed; damage ends the whole source by a thrown failure.
 #pragma once
 
+#include <istream>
 #include <map>
 #include <memory>
 #include <ostream>
@@ -19,12 +20,14 @@
 #include "qstructs/miptex.hpp"
 #include "utility/messages.hpp"
 
+class member_cache;
 struct idx_contents;
 
 class miptex_index {
  public:
   using map_type = std::map<miptex_id, location>;
-  // Deepest nesting of PAK archives that is read.
+  // Deepest nesting of PAK archives that is read (ZIP archives nest to the
+  // same depth, in PAKs and in each other).
   static constexpr int max_pak_depth = 32;
 
   miptex_index();
@@ -46,13 +49,14 @@ class miptex_index {
   void merge(const idx_contents& idx, std::ostream& log);
 
   bool has(const miptex_id& id) const { return map_.count(id) != 0; }
-  // Reads the recorded miptexture of `id` again from its file into `out`.
+  // Reads the recorded miptexture of `id` (or the palette, for its identity)
+  // again from its file, or its compressed archive member, into `out`.
   // Fails, `out` untouched, when it is not recorded, cannot be read as a
   // valid miptexture, or what lies there now has another identity (the file
   // changed since it was indexed).
   outcome get(const miptex_id& id, miptex& out) const;
   // See cached_files::recheck.
-  void recheck_cached_files() const { cached_.recheck(); }
+  void recheck_cached_files() const;
 
   const map_type& entries() const { return map_; }
   const filelist& files() const { return files_; }
@@ -74,5 +78,11 @@ class miptex_index {
   map_type map_;
   filelist files_;
   std::unique_ptr<miptex_visitor> visitor_;
+  // The file (or compressed member) `name` opened for reading through
+  // `file` or the member cache, with its size; null when it cannot be had.
+  std::istream* open_to_read(const char* name, input_file& file, long long& size) const;
+  member_cache& members() const;
+
   mutable cached_files cached_;  // the files get() read last
+  mutable std::unique_ptr<member_cache> members_;  // the compressed members get() read
 };

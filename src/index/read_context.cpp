@@ -16,14 +16,29 @@ constexpr long long base_budget = 64 * 1024;
 }  // namespace
 
 read_context::read_context(miptex_index& index, int file, long long length, input_file* planned)
-    : index_(index), file_(file), budget_(base_budget + (length > 0 ? length / 4 : 0)), planned_(planned) {}
+    : index_(index),
+      file_(file),
+      own_budget_(base_budget + (length > 0 ? length / 4 : 0)),
+      budget_(&own_budget_),
+      planned_(planned) {}
+
+read_context::read_context(read_context& outer, int file)
+    : index_(outer.index_), file_(file), own_budget_(0), budget_(outer.budget_), planned_(nullptr) {}
 
 std::size_t read_context::recorded() const { return index_.size(); }
 
 void read_context::spend(long long units) {
-  budget_ -= units;
-  if (budget_ < 0) throw failure("Source refers to the same data too many times.");
+  *budget_ -= units;
+  if (*budget_ < 0) throw failure("Source refers to the same data too many times.");
 }
+
+bool read_context::afford(long long units) {
+  if (units > *budget_) return false;
+  *budget_ -= units;
+  return true;
+}
+
+bool read_context::add_file(const std::string& name, int& n) { return index_.files_.add(name.c_str(), n); }
 
 void read_context::plan_headers(std::vector<long long> starts) {
   if (planned_ != nullptr) planned_->plan_records(std::move(starts), miptex::header_size);

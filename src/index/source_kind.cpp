@@ -15,6 +15,8 @@ constexpr named_kind kinds[] = {
     {".pak", false, source_kind::pak},
     {".wad", false, source_kind::wad2},
     {".idx", false, source_kind::idx},
+    {".zip", false, source_kind::zip},
+    {".pk3", false, source_kind::zip},
     {"palette.lmp", true, source_kind::palette},
 };
 

@@ -4,9 +4,10 @@
 
 #include <string>
 
-enum class source_kind { unknown, bsp, pak, wad2, idx, palette };
+enum class source_kind { unknown, bsp, pak, wad2, idx, palette, zip };
 
-// By the extension (".bsp", ".pak", ".wad", ".idx", letters in any case),
+// By the extension (".bsp", ".pak", ".wad", ".idx", ".zip" and ".pk3",
+// letters in any case),
 // or, for the palette, by the name ending in "palette.lmp".
 source_kind kind_of(const char* name);
 
@@ -15,5 +16,5 @@ source_kind kind_of(const char* name);
 std::string readable_kinds();
 
 // The names the readers take, as a user would write them, in the table's
-// order and separated by spaces: ".bsp .pak .wad .idx palette.lmp".
+// order and separated by spaces: ".bsp .pak .wad .idx .zip .pk3 palette.lmp".
 std::string source_kind_names();
