@@ -11,8 +11,8 @@ enum class source_kind { unknown, bsp, pak, wad2, idx, palette, zip };
 // or, for the palette, by the name ending in "palette.lmp".
 source_kind kind_of(const char* name);
 
-// The kinds that kind_of() tells, as a phrase for a message: "a .bsp, .pak,
-// .wad or .idx file, or a palette.lmp".
+// The kinds that kind_of() tells, in the table's order, as a phrase for a
+// message: "a .bsp, .pak, .wad, .idx, .zip or .pk3 file, or a palette.lmp".
 std::string readable_kinds();
 
 // The names the readers take, as a user would write them, in the table's
