@@ -2,6 +2,7 @@
 // them: every output is written to an unnamed file, flushed to the disk
 // (fsync after its last write), then named, and then its folder is flushed;
 // the line that reports the success is written only after that.
+#include <algorithm>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -48,24 +49,51 @@ std::vector<std::string> split_args(const std::string& s) {
   return out;
 }
 
+// The calls of every thread (strace -f), each at the moment that matters for
+// what it orders: a flush when it returns, any other call when it starts.
+// A call that another thread's interrupted is joined from its two lines.
+std::vector<call> calls_in(std::istream& lines) {
+  const std::regex started(R"(^(\d+)\s+(\w+)\((.*) <unfinished \.\.\.>$)");
+  const std::regex resumed(R"(^(\d+)\s+<\.\.\. (\w+) resumed>(.*)$)");
+  const std::regex whole(R"(^(?:\d+\s+)?(\w+)\((.*)\)\s+= (-?\d+).*$)");
+  std::map<std::string, std::pair<std::size_t, std::string>> open_calls;  // thread -> (place, start of line)
+  std::vector<std::pair<std::size_t, call>> placed;
+  std::size_t place = 0;
+  for (std::string line; std::getline(lines, line); ++place) {
+    std::smatch m;
+    if (std::regex_match(line, m, started)) {
+      open_calls[m[1]] = {place, std::string(m[2]) + "(" + std::string(m[3])};
+      continue;
+    }
+    if (std::regex_match(line, m, resumed) && open_calls.count(m[1])) {
+      const auto [at, head] = open_calls[m[1]];
+      open_calls.erase(m[1]);
+      line = head + std::string(m[3]);
+      std::smatch w;
+      if (!std::regex_match(line, w, whole)) continue;
+      const bool flush = w[1] == "fsync" || w[1] == "fdatasync";
+      placed.push_back({flush ? place : at, {w[1], split_args(w[2]), line, std::stoll(w[3])}});
+      continue;
+    }
+    if (std::regex_match(line, m, whole)) placed.push_back({place, {m[1], split_args(m[2]), line, std::stoll(m[3])}});
+  }
+  std::stable_sort(placed.begin(), placed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<call> calls;
+  for (auto& p : placed) calls.push_back(std::move(p.second));
+  return calls;
+}
+
 std::vector<call> trace_of(const std::vector<std::string>& args) {
   // LeakSanitizer cannot run under ptrace: a sanitizer build checks for
   // leaks in the other tests.
-  std::string command = "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" strace -s 65536 -e trace=openat,write,pwrite64,fsync,fdatasync,linkat,renameat2,link,close -o trace.txt " +
+  std::string command = "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" strace -f -s 65536 -e trace=openat,write,pwrite64,fsync,fdatasync,linkat,renameat2,link,close -o trace.txt " +
                         support::quote(TEXCAIRN_BINARY);
   for (const auto& a : args) command += " " + support::quote(a);
   command += " >/dev/null";
   EXPECT_EQ(std::system(command.c_str()), 0) << command;
-  std::vector<call> calls;
   std::istringstream lines(support::read_text("trace.txt"));
-  const std::regex shape(R"(^(\w+)\((.*)\)\s+= (-?\d+).*$)");
-  for (std::string line; std::getline(lines, line);) {
-    std::smatch m;
-    if (!std::regex_match(line, m, shape)) continue;
-    calls.push_back({m[1], split_args(m[2]), line, std::stoll(m[3])});
-  }
   fs::remove("trace.txt");
-  return calls;
+  return calls_in(lines);
 }
 
 // Checks the order for every output of one run; returns the names published.

@@ -32,7 +32,7 @@ void write_zeros(std::ostream& dst, long long n) {
 
 void copy_bytes(bounded_reader& src, long long from, long long n, std::ostream& dst) {
   constexpr std::size_t chunk_size = 256 * 1024;
-  static const std::unique_ptr<unsigned char[]> chunk(new unsigned char[chunk_size]);
+  thread_local const std::unique_ptr<unsigned char[]> chunk(new unsigned char[chunk_size]);
   // Checked when the block was found; a file that changed since fails here.
   if (!src.seek(src.base() + from)) throw failure("Bad size or offset in source file.\n");
   while (n > 0) {

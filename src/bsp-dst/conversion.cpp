@@ -52,12 +52,8 @@ void copy_lump(bounded_reader& src, input_file& file, output_file& dst, const bs
 }
 
 void init_streams(std::ostream& log, const char* source_name, bool to_dst, input_file& src, output_file& dst) {
-  const char* from = to_dst ? ".bsp" : ".dst";
-  const char* to = to_dst ? ".dst" : ".bsp";
-  if (!has_extension(source_name, from))
-    throw failure(to_dst ? "Source file is not a BSP." : "Source file is not a DST.");
-  std::string destination(source_name);
-  destination.replace(destination.size() - 4, 4, to);
+  const std::string destination = destination_name(source_name, to_dst);
+  if (destination.empty()) throw failure(to_dst ? "Source file is not a BSP." : "Source file is not a DST.");
   if (!src.open(source_name)) throw failure("Source file not found.");
   if (const int err = dst.create(destination.c_str())) {
     if (err == EEXIST) throw failure("Destination file already exists.");
@@ -127,6 +123,13 @@ bool run_conversion(std::ostream& log, input_file& file, output_file& dst, bool 
 }
 
 }  // namespace
+
+std::string destination_name(const char* source_name, bool to_dst) {
+  if (!has_extension(source_name, to_dst ? ".bsp" : ".dst")) return {};
+  std::string destination(source_name);
+  destination.replace(destination.size() - 4, 4, to_dst ? ".dst" : ".bsp");
+  return destination;
+}
 
 conversion_result convert_file(std::ostream& log, const char* source_name, bool to_dst, const miptex_index& index) {
   conversion_result r;

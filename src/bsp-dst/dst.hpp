@@ -63,6 +63,11 @@ struct conversion_result {
   std::string error;       // the failure that ended the conversion, or empty
 };
 
+// The name of the file that converting `source_name` makes beside it (its
+// extension replaced), or empty when the source's extension is not the one
+// the direction takes.
+std::string destination_name(const char* source_name, bool to_dst);
+
 // Converts one file beside itself: a BSP to a DST when `to_dst`, a DST to a
 // BSP otherwise.  Checks the source name, opens the source, creates the
 // destination exclusively, writes or checks the DST magic, then copies the

@@ -144,13 +144,13 @@ class dst_pages {
   static constexpr std::size_t window_size = 32 * 1024;
   static constexpr std::size_t window_count = 8;
   static_assert(direct_size + alignment <= window_size);
-  // The buffers serve the whole run.
+  // The buffers serve every conversion of the thread, one at a time.
   static unsigned char* direct() {
-    static const std::unique_ptr<unsigned char[]> bytes(new unsigned char[rebuild_chunk]);
+    thread_local const std::unique_ptr<unsigned char[]> bytes(new unsigned char[rebuild_chunk]);
     return bytes.get();
   }
   static unsigned char* windows() {
-    static const std::unique_ptr<unsigned char[]> bytes(new unsigned char[window_count * window_size]);
+    thread_local const std::unique_ptr<unsigned char[]> bytes(new unsigned char[window_count * window_size]);
     return bytes.get();
   }
 
@@ -199,7 +199,7 @@ class source_comparison {
  private:
   static constexpr std::size_t run_size = proof_chunk;
   static unsigned char* run() {
-    static const std::unique_ptr<unsigned char[]> bytes(new unsigned char[run_size]);
+    thread_local const std::unique_ptr<unsigned char[]> bytes(new unsigned char[run_size]);
     return bytes.get();
   }
 

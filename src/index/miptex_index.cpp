@@ -1,6 +1,7 @@
 #include "index/miptex_index.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -18,11 +19,41 @@ constexpr long long base_budget = 64 * 1024;
 
 long long budget_for(long long length) { return base_budget + (length > 0 ? length / 4 : 0); }
 
+std::atomic<std::uint64_t> last_serial{0};
+
+// The files get() read last, kept open, the latest last: stripping and
+// restoring fetch many miptextures from the same few archives, turn about
+// (keeping just one open reopened a texture WAD 1030 times for 123 levels).
+// A kept file answers only while its name still leads to it unchanged.
+// Every thread has its own, for one index at a time.
+constexpr std::size_t fetch_files_kept = 16;
+struct fetch_file {
+  std::string name;
+  std::unique_ptr<input_file> file;
+  bool checked;  // since the last recheck_kept_files()
+};
+struct fetch_cache {
+  std::uint64_t owner = 0;  // the serial number of the index they belong to
+  std::vector<fetch_file> files;
+};
+thread_local fetch_cache cached_files;
+
+std::vector<fetch_file>& fetch_files_of(std::uint64_t serial) {
+  if (cached_files.owner != serial) {
+    cached_files.files.clear();
+    cached_files.owner = serial;
+  }
+  return cached_files.files;
+}
+
 }  // namespace
 
-miptex_index::miptex_index() : budget_(base_budget) {}
+miptex_index::miptex_index() : budget_(base_budget), serial_(++last_serial) {}
 
-miptex_index::~miptex_index() = default;
+miptex_index::~miptex_index() {
+  // The files this thread kept open for it close with the index.
+  if (cached_files.owner == serial_) fetch_files_of(0);
+}
 
 std::unique_ptr<miptex_visitor> miptex_index::set_visitor(std::unique_ptr<miptex_visitor> visitor) {
   std::swap(visitor_, visitor);
@@ -100,27 +131,28 @@ bool miptex_index::get(const miptex_id& id, miptex& out) const {
   const auto found = map_.find(id);
   if (found == map_.end()) return false;
   const char* name = files_[found->second.file];
-  auto kept = std::find_if(fetch_files_.begin(), fetch_files_.end(),
+  std::vector<fetch_file>& cached = fetch_files_of(serial_);
+  auto kept = std::find_if(cached.begin(), cached.end(),
                                  [&](const fetch_file& f) { return f.name == name; });
   // The file may have been deleted or rewritten since it was opened: then
   // neither its old descriptor nor its buffered bytes may answer for it.
-  if (kept != fetch_files_.end() && !kept->checked) {
+  if (kept != cached.end() && !kept->checked) {
     if (kept->file->still_named(name)) {
       kept->checked = true;
     } else {
-      fetch_files_.erase(kept);
-      kept = fetch_files_.end();
+      cached.erase(kept);
+      kept = cached.end();
     }
   }
-  if (kept != fetch_files_.end()) {
-    std::rotate(kept, kept + 1, fetch_files_.end());
+  if (kept != cached.end()) {
+    std::rotate(kept, kept + 1, cached.end());
   } else {
     auto file = std::make_unique<input_file>(16 * 1024);
     if (!file->open(name)) return false;
-    if (fetch_files_.size() >= fetch_files_kept) fetch_files_.erase(fetch_files_.begin());
-    fetch_files_.push_back({name, std::move(file), true});
+    if (cached.size() >= fetch_files_kept) cached.erase(cached.begin());
+    cached.push_back({name, std::move(file), true});
   }
-  input_file& in = *fetch_files_.back().file;
+  input_file& in = *cached.back().file;
   in.clear();
   in.seekg(found->second.offset);
   try {
@@ -134,7 +166,7 @@ bool miptex_index::get(const miptex_id& id, miptex& out) const {
 }
 
 void miptex_index::recheck_kept_files() const {
-  for (fetch_file& f : fetch_files_) f.checked = false;
+  for (fetch_file& f : fetch_files_of(serial_)) f.checked = false;
 }
 
 void miptex_index::zap_unused_files() {

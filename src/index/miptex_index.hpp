@@ -7,6 +7,7 @@
 // ends the whole source by a thrown failure.
 #pragma once
 
+#include <cstdint>
 #include <istream>
 #include <map>
 #include <memory>
@@ -55,7 +56,8 @@ class miptex_index {
   // Makes get() check once more, at its next read from each file it keeps
   // open, that the file's name still leads to it unchanged.  Until then a
   // kept file is read without asking: one check for each file to convert,
-  // not one for every miptexture fetched.
+  // not one for every miptexture fetched.  Each thread keeps its own open
+  // files: this concerns those of the calling thread.
   void recheck_kept_files() const;
   void zap_unused_files();
 
@@ -84,15 +86,8 @@ class miptex_index {
   map_type map_;
   filelist files_;
   std::unique_ptr<miptex_visitor> visitor_;
-  // get() keeps the files it read last open, the latest last: stripping and
-  // restoring fetch many miptextures from the same few archives, turn about
-  // (keeping just one open reopened a texture WAD 1030 times for 123 levels).
-  // A kept file answers only while its name still leads to it unchanged.
-  static constexpr std::size_t fetch_files_kept = 16;
-  struct fetch_file {
-    std::string name;
-    std::unique_ptr<input_file> file;
-    bool checked;  // since the last recheck_kept_files()
-  };
-  mutable std::vector<fetch_file> fetch_files_;
+  // get() keeps the files it read last open (see miptex_index.cpp), in a
+  // cache of the calling thread's own: the index is read-only while workers
+  // fetch from it.  The serial number tells this index's cache from another's.
+  std::uint64_t serial_;
 };

@@ -4,14 +4,15 @@
 #include <cerrno>
 #include <memory>
 
-#include "bsp-dst/dst.hpp"
 #include "gallery/gallery.hpp"
 #include "gallery/staged_folder.hpp"
 #include "index/wad2_writer.hpp"
+#include "texcairn/conversions.hpp"
 #include "utility/howmany.hpp"
 #include "utility/file_streams.hpp"
 #include "utility/messages.hpp"
 #include "utility/names.hpp"
+#include "utility/workers.hpp"
 
 namespace {
 
@@ -157,15 +158,9 @@ void indexer::bsp_dst(std::ostream& log, bool to_dst) {
     errors = true;
     return;
   }
-  std::vector<bool> converted;
-  for (int a = 3; a < argc; ++a) {
-    const conversion_result r = convert_file(log, argv[a], to_dst, index);
-    if (!r.error.empty()) log << "File error: " << r.error << "\n";
-    log << "\n";
-    log.flush();
-    converted.push_back(r.converted);
-    if (!r.converted) errors = true;
-  }
+  const std::vector<const char*> sources(argv.begin() + 3, argv.end());
+  const std::vector<bool> converted = convert_in_order(log, sources, to_dst, index, worker_count());
+  if (std::count(converted.begin(), converted.end(), false) > 0) errors = true;
   const auto successes = std::count(converted.begin(), converted.end(), true);
   const auto failures = static_cast<long long>(converted.size()) - successes;
   if (successes > 0) {

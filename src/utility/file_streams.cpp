@@ -7,10 +7,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "utility/ending_signals.hpp"
@@ -230,17 +232,64 @@ namespace {
 // are filled and cleared with the handled signals blocked, so the handler
 // never sees one half made, nor a name that is already the final one.
 struct pending_temporary {
-  volatile std::sig_atomic_t in_use = 0;
+  std::atomic<int> in_use{0};  // lock-free: the handler may read it on any thread
   int folder_fd = -1;
   char name[NAME_MAX + 1] = {};
 };
-constexpr int pending_slots = 8;
+// One for every output a worker may be writing, and a few more.
+constexpr int pending_slots = 72;
 pending_temporary pending[pending_slots];
+// Outputs are made on several threads at once: one claims a slot at a time.
+std::mutex pending_claims;
+
+// A thread that is making a named temporary, with the ending signals held
+// on it, counts itself in `creating`; the handler, on another thread, sets
+// `ending` and waits for the count to fall to 0 before it removes what the
+// slots name.  A creation that sees `ending` makes nothing: both are
+// sequentially consistent, so either the handler waits for the creation and
+// finds its slot, or the creation sees that the process is ending.
+std::atomic<int> creating{0};
+std::atomic<bool> ending{false};
 
 // The named temporaries' cleanup, run by the ending-signal handler.
 void remove_temporaries() {
+  ending = true;
+  while (creating != 0) {
+  }
   for (pending_temporary& p : pending)
     if (p.in_use != 0) ::unlinkat(p.folder_fd, p.name, 0);
+}
+
+std::string temporary_name(const std::string& final_name, unsigned attempt);
+
+// Creates a named temporary beside `final_name` in the folder and records
+// it in a slot: its descriptor, or minus the errno of the failure (the
+// caller holds the ending signals).
+int open_named_temporary(int folder_fd, const std::string& final_name, std::string& temporary, int& slot_used) {
+  struct counted {
+    counted() { ++creating; }
+    ~counted() { --creating; }
+  } in_creation;
+  if (ending) return -EINTR;  // the handler is removing them: the process ends
+  const std::lock_guard claiming(pending_claims);
+  int slot = 0;
+  while (slot < pending_slots && pending[slot].in_use != 0) ++slot;
+  if (slot == pending_slots) return -EMFILE;
+  int fd = -1;
+  for (unsigned attempt = 0; fd < 0; ++attempt) {
+    temporary = temporary_name(final_name, attempt);
+    fd = ::openat(folder_fd, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0664);
+    if (fd < 0 && (errno != EEXIST || attempt == 100)) {
+      const int err = errno;
+      temporary.clear();
+      return -err;
+    }
+  }
+  pending[slot].folder_fd = folder_fd;
+  std::memcpy(pending[slot].name, temporary.c_str(), temporary.size() + 1);
+  pending[slot].in_use = 1;
+  slot_used = slot;
+  return fd;
 }
 
 // Closes a descriptor whose file is dropped, or already flushed to the disk:
@@ -257,7 +306,7 @@ bool no_unnamed_files(int error_number) {
 
 // A hidden name beside the final one, short enough for any folder.
 std::string temporary_name(const std::string& final_name, unsigned attempt) {
-  static unsigned long long counter = 0;
+  static std::atomic<unsigned long long> counter{0};
   std::string stem = final_name.substr(0, 200);
   char suffix[64];
   std::snprintf(suffix, sizeof suffix, ".%ld.%llu.%u.tmp", static_cast<long>(::getpid()), ++counter, attempt);
@@ -322,31 +371,12 @@ int fd_outbuf::create(const char* name) {
 
   on_ending_signal(remove_temporaries);
   signals_held held;
-  int slot = 0;
-  while (slot < pending_slots && pending[slot].in_use != 0) ++slot;
-  if (slot == pending_slots) {
+  const int fd = open_named_temporary(folder_fd_, final_name_, temporary_, pending_slot_);
+  if (fd < 0) {
     forget();
-    return EMFILE;
+    return -fd;
   }
-  for (unsigned attempt = 0;; ++attempt) {
-    temporary_ = temporary_name(final_name_, attempt);
-    const int fd =
-        ::openat(folder_fd_, temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0664);
-    if (fd >= 0) {
-      fd_ = fd;
-      break;
-    }
-    if (errno != EEXIST || attempt == 100) {
-      const int err = errno;
-      temporary_.clear();
-      forget();
-      return err;
-    }
-  }
-  pending[slot].folder_fd = folder_fd_;
-  std::memcpy(pending[slot].name, temporary_.c_str(), temporary_.size() + 1);
-  pending[slot].in_use = 1;
-  pending_slot_ = slot;
+  fd_ = fd;
   return 0;
 }
 
