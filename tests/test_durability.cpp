@@ -150,8 +150,10 @@ TEST(Durability, EveryOutputIsFlushedThenNamedThenItsFolderFlushed) {
 
   EXPECT_EQ(published(trace_of({"-wad2", "out.wad", "a.bsp"}), "Done.\n"), std::vector<std::string>{"out.wad"});
   EXPECT_EQ(published(trace_of({"-idx", "out.idx", "a.bsp"}), "Done.\n"), std::vector<std::string>{"out.idx"});
-  EXPECT_EQ(published(trace_of({"-dst", "index.wad", "a.bsp", "b.bsp"}), "Successfully converted:\n"),
-            (std::vector<std::string>{"a.dst", "b.dst"}));
+  // The workers name their outputs in the order they finish them.
+  std::vector<std::string> dsts = published(trace_of({"-dst", "index.wad", "a.bsp", "b.bsp"}), "Successfully converted:\n");
+  std::sort(dsts.begin(), dsts.end());
+  EXPECT_EQ(dsts, (std::vector<std::string>{"a.dst", "b.dst"}));
   fs::remove("a.bsp");
   EXPECT_EQ(published(trace_of({"-bsp", "index.wad", "a.dst"}), "Successfully converted:\n"),
             std::vector<std::string>{"a.bsp"});

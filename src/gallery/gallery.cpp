@@ -12,6 +12,7 @@
 #include "qstructs/bounded_reader.hpp"
 #include "utility/file_streams.hpp"
 #include "utility/messages.hpp"
+#include "utility/workers.hpp"
 
 namespace {
 
@@ -64,6 +65,78 @@ std::string in_folder(const std::string& folder, const std::string& file) {
   return folder.empty() || folder.back() == '/' ? folder + file : folder + "/" + file;
 }
 
+bool failed_write(std::ostream& log, const std::string& folder_name, const std::string& file, int err) {
+  log << "Error: Could not write " << in_folder(folder_name, file) << ": " << system_reason(err) << "\n";
+  return false;
+}
+
+// One texture fetched and made a picture, on a worker.
+struct made_picture {
+  bool fetched = false;
+  bool encoded = false;
+  std::vector<unsigned char> png;
+  std::string reason;  // why libpng refused
+};
+
+made_picture make_picture(const miptex_index& index, picture_names::entry it, const unsigned char* colours) {
+  made_picture made;
+  miptex texture;
+  made.fetched = index.get(it->first, texture);
+  if (!made.fetched) return made;
+  const miptex_id& id = it->first;
+  const indexed_picture picture{texture.pixels(), id.width, id.height, colours, id.name[0] == '{'};
+  made.encoded = encode_png(picture, made.png, made.reason);
+  return made;
+}
+
+// The pictures, fetched and compressed on every worker, written with their
+// lines of the page and the catalogue in identity order on this thread.
+// False when the run must end; `fetched_all` false when a texture could not
+// be read (each is named, and the others still written).
+bool write_pictures(const miptex_index& index, staged_folder& folder, const std::string& folder_name,
+                    const unsigned char* colours, text_file& page, text_file& catalogue, std::ostream& log,
+                    long long& pictures, bool& fetched_all) {
+  const auto& entries = index.entries();
+  const filelist& files = index.files();
+  std::vector<picture_names::entry> textures;
+  for (auto it = entries.begin(); it != entries.end(); ++it)
+    if (!is_palette_entry(it)) textures.push_back(it);
+  picture_names names(entries);
+  bool written = true;
+  ordered_plan plan;
+  plan.tasks = textures.size();
+  plan.workers = worker_count();
+  plan.ahead = 2 * static_cast<std::size_t>(plan.workers);
+  run_in_order<made_picture>(
+      plan, [&](std::size_t i) { return make_picture(index, textures[i], colours); },
+      [&](std::size_t i, made_picture& made) {
+        const miptex_id& id = textures[i]->first;
+        const location& at = textures[i]->second;
+        const std::string file_name = names.next(textures[i]);
+        if (!made.fetched) {
+          // Every texture that cannot be fetched is named before the run ends.
+          log << "Error: Could not read miptexture " << id << " from " << files[at.file] << ".\n";
+          fetched_all = false;
+          return true;
+        }
+        if (!made.encoded) {
+          log << "Error: Could not make the picture " << in_folder(folder_name, file_name) << ": " << made.reason
+              << "\n";
+          return written = false;
+        }
+        const int fd = folder.create_file(file_name.c_str());
+        if (fd < 0) return written = failed_write(log, folder_name, file_name, errno);
+        int err = write_all(fd, made.png.data(), made.png.size());
+        if (::close(fd) != 0 && err == 0) err = errno;
+        if (err != 0) return written = failed_write(log, folder_name, file_name, err);
+        page.put(page_figure(id, file_name, files[at.file], at.offset));
+        catalogue.put(json_texture(id, at, file_name, pictures == 0));
+        ++pictures;
+        return true;
+      });
+  return written;
+}
+
 }  // namespace
 
 bool write_gallery(const miptex_index& index, staged_folder& folder, const std::string& folder_name,
@@ -82,50 +155,19 @@ bool write_gallery(const miptex_index& index, staged_folder& folder, const std::
     return false;
   }
 
-  auto failed_write = [&](const std::string& file, int err) {
-    log << "Error: Could not write " << in_folder(folder_name, file) << ": " << system_reason(err) << "\n";
-    return false;
-  };
+  auto failed = [&](const std::string& file, int err) { return failed_write(log, folder_name, file, err); };
   text_file page, catalogue;
-  if (const int err = page.open(folder, "index.html")) return failed_write("index.html", err);
-  if (const int err = catalogue.open(folder, "catalogue.json")) return failed_write("catalogue.json", err);
+  if (const int err = page.open(folder, "index.html")) return failed("index.html", err);
+  if (const int err = catalogue.open(folder, "catalogue.json")) return failed("catalogue.json", err);
   page.put(page_head(files, static_cast<long long>(entries.size()) - 1));
   catalogue.put(json_head(files, palette_entry->second));
 
-  picture_names names(entries);
-  miptex texture;
-  std::vector<unsigned char> png;
-  std::string reason;
   bool fetched_all = true;
-  for (auto it = entries.begin(); it != entries.end(); ++it) {
-    if (is_palette_entry(it)) continue;
-    const miptex_id& id = it->first;
-    const location& at = it->second;
-    const std::string file_name = names.next(it);
-    if (!index.get(id, texture)) {
-      // Every texture that cannot be fetched is named before the run ends.
-      log << "Error: Could not read miptexture " << id << " from " << files[at.file] << ".\n";
-      fetched_all = false;
-      continue;
-    }
-    const indexed_picture picture{texture.pixels(), id.width, id.height, colours, id.name[0] == '{'};
-    if (!encode_png(picture, png, reason)) {
-      log << "Error: Could not make the picture " << in_folder(folder_name, file_name) << ": " << reason << "\n";
-      return false;
-    }
-    const int fd = folder.create_file(file_name.c_str());
-    if (fd < 0) return failed_write(file_name, errno);
-    int err = write_all(fd, png.data(), png.size());
-    if (::close(fd) != 0 && err == 0) err = errno;
-    if (err != 0) return failed_write(file_name, err);
-    page.put(page_figure(id, file_name, files[at.file], at.offset));
-    catalogue.put(json_texture(id, at, file_name, pictures == 0));
-    ++pictures;
-  }
+  if (!write_pictures(index, folder, folder_name, colours, page, catalogue, log, pictures, fetched_all)) return false;
   if (!fetched_all) return false;
   page.put(page_tail());
   catalogue.put(json_tail());
-  if (const int err = page.close()) return failed_write("index.html", err);
-  if (const int err = catalogue.close()) return failed_write("catalogue.json", err);
+  if (const int err = page.close()) return failed("index.html", err);
+  if (const int err = catalogue.close()) return failed("catalogue.json", err);
   return true;
 }
