@@ -1,6 +1,8 @@
 // The order of the system calls that make an output durable, as strace shows
-// them: every output is written to an unnamed file, flushed to the disk
-// (fsync after its last write), then named, and then its folder is flushed;
+// them: every output is written to an unnamed file, its writeback started
+// when it is complete (sync_file_range), flushed to the disk (fsync after its
+// last write), then named, and then its folder is flushed: at once for a
+// WAD2 or an IDX, once for a batch of at most 64 names for the conversions;
 // the line that reports the success is written only after that.
 #include <algorithm>
 #include <map>
@@ -86,7 +88,7 @@ std::vector<call> calls_in(std::istream& lines) {
 std::vector<call> trace_of(const std::vector<std::string>& args) {
   // LeakSanitizer cannot run under ptrace: a sanitizer build checks for
   // leaks in the other tests.
-  std::string command = "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" strace -f -s 65536 -e trace=openat,write,pwrite64,fsync,fdatasync,linkat,renameat2,link,close -o trace.txt " +
+  std::string command = "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" strace -f -s 65536 -e trace=openat,write,pwrite64,fsync,fdatasync,sync_file_range,fcntl,linkat,renameat2,link,close -o trace.txt " +
                         support::quote(TEXCAIRN_BINARY);
   for (const auto& a : args) command += " " + support::quote(a);
   command += " >/dev/null";
@@ -97,9 +99,14 @@ std::vector<call> trace_of(const std::vector<std::string>& args) {
 }
 
 // Checks the order for every output of one run; returns the names published.
-std::vector<std::string> published(const std::vector<call>& calls, const std::string& success) {
-  std::map<std::string, bool> flushed;  // fd of an unnamed file -> fsync since its last write
-  std::map<std::string, std::string> awaiting_folder;  // folder fd -> name given, folder not yet flushed
+// Folders are followed by the path they were opened with, through every
+// descriptor that leads to them (a copy made by fcntl too); at most
+// `batch` names wait for their folder's flush at any time.
+std::vector<std::string> published(const std::vector<call>& calls, const std::string& success, int batch = 1) {
+  std::map<std::string, bool> flushed;      // fd of an unnamed file -> fsync since its last write
+  std::map<std::string, bool> written_back;  // the same -> writeback started since its last write
+  std::map<std::string, std::string> folder_of;  // fd -> the folder's path
+  std::map<std::string, int> awaiting_folder;     // folder path -> names given, folder not yet flushed
   std::vector<std::string> names;
   bool success_said = false;
   std::string printed;  // the success text as strace shows it, line ends escaped
@@ -108,17 +115,26 @@ std::vector<std::string> published(const std::vector<call>& calls, const std::st
     const std::string fd = c.args.empty() ? "" : c.args[0];
     if (c.name == "openat" && c.text.find("O_TMPFILE") != std::string::npos) {
       flushed[std::to_string(c.result)] = false;
+    } else if (c.name == "openat" && c.text.find("O_DIRECTORY") != std::string::npos && c.result >= 0) {
+      folder_of[std::to_string(c.result)] = c.args[1];
+    } else if (c.name == "fcntl" && c.text.find("F_DUPFD") != std::string::npos && folder_of.count(fd)) {
+      folder_of[std::to_string(c.result)] = folder_of[fd];
     } else if ((c.name == "write" || c.name == "pwrite64") && flushed.count(fd)) {
       flushed[fd] = false;
+      written_back[fd] = false;
     } else if (c.name == "write" && fd == "1" && c.text.find(printed) != std::string::npos) {
       EXPECT_TRUE(awaiting_folder.empty()) << "success reported before the folder was flushed";
       EXPECT_FALSE(names.empty()) << "success reported before the output was named";
       success_said = true;
+    } else if (c.name == "sync_file_range" && flushed.count(fd)) {
+      EXPECT_NE(c.text.find("SYNC_FILE_RANGE_WRITE"), std::string::npos) << c.text;
+      written_back[fd] = true;
     } else if (c.name == "fsync" && flushed.count(fd)) {
+      EXPECT_TRUE(written_back[fd]) << "flushed with no writeback started when it was complete: " << c.text;
       flushed[fd] = c.result == 0;
-    } else if (c.name == "fsync" && awaiting_folder.count(fd)) {
+    } else if (c.name == "fsync" && folder_of.count(fd) && awaiting_folder.count(folder_of[fd])) {
       EXPECT_EQ(c.result, 0);
-      awaiting_folder.erase(fd);
+      awaiting_folder.erase(folder_of[fd]);
     } else if (c.name == "linkat" || c.name == "renameat2" || c.name == "link") {
       const std::string proc = "\"/proc/self/fd/";
       if (c.name != "linkat" || c.args.size() != 5 || c.args[1].rfind(proc, 0) != 0) {
@@ -128,10 +144,14 @@ std::vector<std::string> published(const std::vector<call>& calls, const std::st
       const std::string from = c.args[1].substr(proc.size(), c.args[1].size() - proc.size() - 1);
       EXPECT_TRUE(flushed.count(from) && flushed[from]) << "named before it was flushed: " << c.text;
       EXPECT_EQ(c.result, 0) << c.text;
-      awaiting_folder[c.args[2]] = c.args[3];
+      EXPECT_TRUE(folder_of.count(c.args[2])) << "named in a folder not followed: " << c.text;
+      const int waiting = ++awaiting_folder[folder_of[c.args[2]]];
+      EXPECT_LE(waiting, batch) << "more names than a batch wait for their folder: " << c.text;
       names.push_back(c.args[3].substr(1, c.args[3].size() - 2));
     } else if (c.name == "close") {
       flushed.erase(fd);
+      written_back.erase(fd);
+      folder_of.erase(fd);
     }
   }
   EXPECT_TRUE(awaiting_folder.empty()) << "a folder was never flushed after a name was given in it";
@@ -150,13 +170,26 @@ TEST(Durability, EveryOutputIsFlushedThenNamedThenItsFolderFlushed) {
 
   EXPECT_EQ(published(trace_of({"-wad2", "out.wad", "a.bsp"}), "Done.\n"), std::vector<std::string>{"out.wad"});
   EXPECT_EQ(published(trace_of({"-idx", "out.idx", "a.bsp"}), "Done.\n"), std::vector<std::string>{"out.idx"});
-  // The workers name their outputs in the order they finish them.
-  std::vector<std::string> dsts = published(trace_of({"-dst", "index.wad", "a.bsp", "b.bsp"}), "Successfully converted:\n");
+  // The workers name their outputs in the order they finish them; the
+  // folders are flushed once for a batch of names.
+  fs::create_directories("sub");
+  support::write_file("sub/c.bsp", level.build());
+  std::vector<std::string> dsts =
+      published(trace_of({"-dst", "index.wad", "a.bsp", "b.bsp", "sub/c.bsp"}), "Successfully converted:\n", 64);
   std::sort(dsts.begin(), dsts.end());
-  EXPECT_EQ(dsts, (std::vector<std::string>{"a.dst", "b.dst"}));
+  EXPECT_EQ(dsts, (std::vector<std::string>{"a.dst", "b.dst", "c.dst"}));
   fs::remove("a.bsp");
-  EXPECT_EQ(published(trace_of({"-bsp", "index.wad", "a.dst"}), "Successfully converted:\n"),
+  EXPECT_EQ(published(trace_of({"-bsp", "index.wad", "a.dst"}), "Successfully converted:\n", 64),
             std::vector<std::string>{"a.bsp"});
+
+  // More names than a batch: a folder flush comes before the 65th name.
+  fs::create_directories("many");
+  std::vector<std::string> args = {"-dst", "index.wad"};
+  for (int k = 0; k < 70; ++k) {
+    support::write_file("many/l" + std::to_string(k) + ".bsp", level.build());
+    args.push_back("many/l" + std::to_string(k) + ".bsp");
+  }
+  EXPECT_EQ(published(trace_of(args), "Successfully converted:\n", 64).size(), 70U);
 }
 
 }  // namespace

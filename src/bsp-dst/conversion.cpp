@@ -139,8 +139,10 @@ conversion_result convert_file(std::ostream& log, const char* source_name, bool 
     index.recheck_kept_files();
     init_streams(log, source_name, to_dst, src, dst);
     r.converted = run_conversion(log, src, dst, to_dst, index);
-    // The destination gets its name only now, complete and on disk.
-    if (!dst.publish()) {
+    // The destination gets its name only now, complete and on disk; its
+    // folder is flushed with those of other conversions, before the run
+    // reports any success.
+    if (!dst.publish(true)) {
       if (dst.error() == EEXIST) throw failure("Destination file already exists.");
       check_written(dst);
     }

@@ -6,6 +6,8 @@
 #include <unordered_set>
 
 #include "bsp-dst/dst.hpp"
+#include "utility/folder_flushes.hpp"
+#include "utility/messages.hpp"
 #include "utility/names.hpp"
 #include "utility/workers.hpp"
 
@@ -69,5 +71,12 @@ std::vector<bool> convert_in_order(std::ostream& log, const std::vector<const ch
         converted.push_back(done.converted);
         return true;
       });
+  // Every name is on stable storage before a success is reported; a file
+  // whose folder could not be flushed is not converted.
+  for (const auto& [name, err] : flush_named_folders()) {
+    log << "Error: Could not flush the folder of " << name << ": " << system_reason(err) << "\n";
+    for (std::size_t i = 0; i < converted.size(); ++i)
+      if (destination_name(sources[i], to_dst) == name) converted[i] = false;
+  }
   return converted;
 }

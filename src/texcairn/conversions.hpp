@@ -15,7 +15,8 @@
 // earlier file with the same destination (the same source twice, or two
 // sources with one destination), and when a destination is one of the
 // index's own files (a later conversion may fetch from it), the files
-// convert one after another.  The index is only read.  Says for each source
-// whether it was converted.
+// convert one after another.  The index is only read.  The folders of the
+// destinations are flushed in batches, and all of them before this returns.
+// Says for each source whether it was converted.
 std::vector<bool> convert_in_order(std::ostream& log, const std::vector<const char*>& sources, bool to_dst,
                                    const miptex_index& index, unsigned workers);

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "utility/ending_signals.hpp"
+#include "utility/folder_flushes.hpp"
 
 namespace {
 
@@ -332,6 +333,7 @@ int fd_outbuf::create(const char* name) {
   window_start_ = 0;
   setp(buffer_.get(), buffer_.get() + capacity_);
   const std::string whole(name);
+  given_name_ = whole;
   const auto slash = whole.find_last_of('/');
   const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : whole.substr(0, slash);
   final_name_ = slash == std::string::npos ? whole : whole.substr(slash + 1);
@@ -398,7 +400,43 @@ void fd_outbuf::forget() {
 
 void fd_outbuf::discard() { forget(); }
 
-int fd_outbuf::publish() {
+// Gives the complete file its final name, never replacing anything; 0 or
+// the errno.  A named temporary's registration ends with it.
+int fd_outbuf::give_name() {
+  signals_held held;
+  int named = 0;
+  if (temporary_.empty()) {
+    // Naming an unnamed file: through /proc, which needs no privilege, or
+    // where /proc is missing, by the descriptor itself.
+    char through_proc[64];
+    std::snprintf(through_proc, sizeof through_proc, "/proc/self/fd/%d", fd_);
+    named = ::linkat(AT_FDCWD, through_proc, folder_fd_, final_name_.c_str(), AT_SYMLINK_FOLLOW);
+    int err = named == 0 ? 0 : errno;
+    if (err == ENOENT && ::access("/proc/self/fd", F_OK) != 0) {
+      named = ::linkat(fd_, "", folder_fd_, final_name_.c_str(), AT_EMPTY_PATH);
+      err = named == 0 ? 0 : errno;
+    }
+    if (err != 0) return err;
+  } else {
+    bool linked = false;
+    named = ::renameat2(folder_fd_, temporary_.c_str(), folder_fd_, final_name_.c_str(), RENAME_NOREPLACE);
+    int err = named == 0 ? 0 : errno;
+    if (err == EINVAL || err == ENOSYS || err == EOPNOTSUPP) {
+      // A file system without that rename: a hard link never replaces either.
+      named = ::linkat(folder_fd_, temporary_.c_str(), folder_fd_, final_name_.c_str(), 0);
+      err = named == 0 ? 0 : errno;
+      linked = named == 0;
+    }
+    if (err != 0) return err;
+    if (linked) ::unlinkat(folder_fd_, temporary_.c_str(), 0);
+    temporary_.clear();
+    pending[pending_slot_].in_use = 0;
+    pending_slot_ = -1;
+  }
+  return 0;
+}
+
+int fd_outbuf::publish(bool batched) {
   if (fd_ < 0) return error_ != 0 ? error_ : published_ ? 0 : EBADF;
   auto fail = [this](int err) {
     if (error_ == 0) error_ = err;
@@ -406,45 +444,25 @@ int fd_outbuf::publish() {
     return error_;
   };
   if (!flush_buffer()) return fail(EIO);
+  // The file is complete: its writeback starts now, and the flush below
+  // waits for what is not yet done.
+  ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
   if (::fsync(fd_) != 0) return fail(errno);
+  struct stat st {};
+  const long long length = ::fstat(fd_, &st) == 0 ? static_cast<long long>(st.st_size) : 0;
   if (output_file::before_naming != nullptr) output_file::before_naming(final_name_.c_str());
-  {
-    signals_held held;
-    int named = 0;
-    if (temporary_.empty()) {
-      // Naming an unnamed file: through /proc, which needs no privilege, or
-      // where /proc is missing, by the descriptor itself.
-      char through_proc[64];
-      std::snprintf(through_proc, sizeof through_proc, "/proc/self/fd/%d", fd_);
-      named = ::linkat(AT_FDCWD, through_proc, folder_fd_, final_name_.c_str(), AT_SYMLINK_FOLLOW);
-      int err = named == 0 ? 0 : errno;
-      if (err == ENOENT && ::access("/proc/self/fd", F_OK) != 0) {
-        named = ::linkat(fd_, "", folder_fd_, final_name_.c_str(), AT_EMPTY_PATH);
-        err = named == 0 ? 0 : errno;
-      }
-      if (err != 0) return fail(err);
-    } else {
-      bool linked = false;
-      named = ::renameat2(folder_fd_, temporary_.c_str(), folder_fd_, final_name_.c_str(), RENAME_NOREPLACE);
-      int err = named == 0 ? 0 : errno;
-      if (err == EINVAL || err == ENOSYS || err == EOPNOTSUPP) {
-        // A file system without that rename: a hard link never replaces either.
-        named = ::linkat(folder_fd_, temporary_.c_str(), folder_fd_, final_name_.c_str(), 0);
-        err = named == 0 ? 0 : errno;
-        linked = named == 0;
-      }
-      if (err != 0) return fail(err);
-      if (linked) ::unlinkat(folder_fd_, temporary_.c_str(), 0);
-      temporary_.clear();
-      pending[pending_slot_].in_use = 0;
-      pending_slot_ = -1;
-    }
-  }
+  const int naming = batched ? name_in_batch(folder_fd_, given_name_, length, [this] { return give_name(); })
+                            : give_name();
+  if (naming != 0) return fail(naming);
   // Everything reached the disk before the name did; closing can add no
   // failure of its own that matters now.
   close_quietly(fd_);
   fd_ = -1;
   published_ = true;
+  if (batched) {
+    forget();
+    return error_;
+  }
   const int folder_synced = ::fsync(folder_fd_) == 0 ? 0 : errno;
   forget();
   if (folder_synced != 0 && error_ == 0) error_ = folder_synced;
@@ -614,8 +632,8 @@ int output_file::create(const char* name) {
   return err;
 }
 
-bool output_file::publish() {
-  const bool ok = buf_.publish() == 0;
+bool output_file::publish(bool batched) {
+  const bool ok = buf_.publish(batched) == 0;
   if (!ok) setstate(std::ios_base::badbit);
   return ok;
 }

@@ -120,7 +120,8 @@ class fd_outbuf : public std::streambuf {
   fd_outbuf& operator=(const fd_outbuf&) = delete;
 
   int create(const char* name);  // 0, or the errno of the refusal (EEXIST: the name exists)
-  int publish();                 // 0, or the errno of the first failure
+  // 0, or the errno of the first failure; see output_file::publish.
+  int publish(bool batched);
   void discard();
   int error() const { return error_; }
   // The descriptor of the file being written, -1 when none is open.  Bytes
@@ -144,12 +145,14 @@ class fd_outbuf : public std::streambuf {
 
  private:
   bool flush_buffer();
+  int give_name();
   bool write_at(const char* data, std::size_t count, long long pos);
   void forget();
 
   int fd_ = -1;
   int folder_fd_ = -1;
   int pending_slot_ = -1;   // the named temporary's entry for the signal handler
+  std::string given_name_;  // as create() was given it
   std::string final_name_;  // in the folder
   std::string temporary_;   // the named temporary in the folder, empty when unnamed
   int read_fd_ = -1;  // the file opened for reading, when fd_ cannot read
@@ -171,8 +174,10 @@ class output_file : public std::ostream {
   // stable storage under that name.  False, with error() set, when anything
   // was lost or the name appeared meanwhile (EEXIST); the file is then
   // dropped, except when only the folder's flush failed after naming.  There
-  // is no close(): a file is either published or dropped.
-  bool publish();
+  // is no close(): a file is either published or dropped.  With `batched`,
+  // the folder is flushed with a batch of names (utility/folder_flushes.hpp),
+  // and flush_named_folders() says whether it was.
+  bool publish(bool batched = false);
   void discard();  // drops the file, leaving nothing behind; so does the destructor
   int descriptor() const { return buf_.descriptor(); }
   int error() const { return buf_.error(); }  // errno of the first failure, 0 if none
