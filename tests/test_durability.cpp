@@ -52,7 +52,9 @@ std::vector<std::string> split_args(const std::string& s) {
 }
 
 // The calls of every thread (strace -f), each at the moment that matters for
-// what it orders: a flush when it returns, any other call when it starts.
+// what it orders: a flush when it returns, and so a call that makes a
+// descriptor (which another thread's close may have freed while it ran);
+// any other call when it starts.
 // A call that another thread's interrupted is joined from its two lines.
 std::vector<call> calls_in(std::istream& lines) {
   const std::regex started(R"(^(\d+)\s+(\w+)\((.*) <unfinished \.\.\.>$)");
@@ -73,8 +75,8 @@ std::vector<call> calls_in(std::istream& lines) {
       line = head + std::string(m[3]);
       std::smatch w;
       if (!std::regex_match(line, w, whole)) continue;
-      const bool flush = w[1] == "fsync" || w[1] == "fdatasync";
-      placed.push_back({flush ? place : at, {w[1], split_args(w[2]), line, std::stoll(w[3])}});
+      const bool at_end = w[1] == "fsync" || w[1] == "fdatasync" || w[1] == "openat" || w[1] == "fcntl";
+      placed.push_back({at_end ? place : at, {w[1], split_args(w[2]), line, std::stoll(w[3])}});
       continue;
     }
     if (std::regex_match(line, m, whole)) placed.push_back({place, {m[1], split_args(m[2]), line, std::stoll(m[3])}});

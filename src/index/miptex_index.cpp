@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "index/readers.hpp"
+#include "index/source_events.hpp"
 #include "index/source_kind.hpp"
+#include "utility/howmany.hpp"
 #include "utility/file_streams.hpp"
 #include "utility/messages.hpp"
 
@@ -76,6 +78,10 @@ bool miptex_index::take(bounded_reader& in, int file, long long at, bool palette
   const bool valid = miptex::probe(in, palette, id);
   if (!valid) return false;
   const location where(file, to_offset32(at, "Miptexture lies beyond 2 GiB in its file."));
+  if (recording_ != nullptr) {
+    recording_->add(source_events::kind::take, id, where.offset, palette);
+    return true;
+  }
   if (visitor_ == nullptr) {
     insert(id, where);
     return true;
@@ -90,6 +96,11 @@ bool miptex_index::take(bounded_reader& in, int file, long long at, bool palette
 }
 
 bool miptex_index::take(miptex m, const miptex_id& id, const location& at) {
+  if (recording_ != nullptr) {
+    recording_->palette_bytes = std::move(m);
+    recording_->add(source_events::kind::take_palette, id, at.offset, true);
+    return true;
+  }
   const bool fresh = insert(id, at);
   if (fresh && visitor_ != nullptr) (*visitor_)(std::move(m));
   return fresh;
@@ -105,26 +116,60 @@ void miptex_index::read_file(const char* name, std::ostream& log) {
   }
   const std::string full = files_[n];
   log << "Analyzing file " << full << " :\n";
+  read_contents(in, name, full.c_str(), n, log);
+}
+
+void miptex_index::read_contents(input_file& in, const char* name, const char* full, int n, std::ostream& log) {
   budget_ = budget_for(in.size());
   // Without a visitor no pixels are read: directories and headers only.
+  // Nor are they when recording: the catalogue reads the new ones again.
   if (visitor_ == nullptr) in.read_small(true);
   bounded_reader whole(in, 0, in.size());
-  switch (kind_of(full.c_str())) {
+  switch (kind_of(full)) {
     case source_kind::bsp: read_bsp(*this, whole, n, log); break;
     case source_kind::pak: read_pak(*this, whole, n, log); break;
     case source_kind::wad2: read_wad2(*this, whole, n, log); break;
     case source_kind::palette: read_palette_file(*this, whole, n, log); break;
     case source_kind::idx: {
-      files_.scratch();  // an IDX is no source itself: the files it names take its place
-      const std::optional<idx_contents> idx = ::read_idx(whole, log);
-      if (idx) merge(*idx, log);
+      no_source();  // an IDX is no source itself: the files it names take its place
+      std::optional<idx_contents> idx = ::read_idx(whole, log);
+      if (idx && recording_ != nullptr) {
+        recording_->idx = std::make_unique<idx_contents>(std::move(*idx));
+        recording_->add(source_events::kind::merge_idx);
+      } else if (idx) {
+        merge(*idx, log);
+      }
       break;
     }
     default:
       log << "Can't identify file type for " << name;
-      files_.scratch();
+      no_source();
   }
   log << "\n";
+}
+
+void miptex_index::no_source() {
+  if (recording_ != nullptr)
+    recording_->add(source_events::kind::no_source);
+  else
+    files_.scratch();
+}
+
+std::size_t miptex_index::size() const { return recording_ != nullptr ? recording_->takes() : map_.size(); }
+
+void miptex_index::say_found(std::ostream& log, std::size_t before) {
+  if (recording_ != nullptr) return recording_->add(source_events::kind::found_textures, {}, 0, false, before);
+  log << howmany("Found % new miptexture(s).\n", static_cast<long long>(map_.size() - before));
+}
+
+void miptex_index::say_found_palette(std::ostream& log, std::size_t before) {
+  if (recording_ != nullptr) return recording_->add(source_events::kind::found_palette, {}, 0, false, before);
+  log << (map_.size() > before ? "Found 1 new palette.\n" : "Found 0 new palettes.\n");
+}
+
+void miptex_index::say_palette_file(std::ostream& log, std::size_t before) {
+  if (recording_ != nullptr) return recording_->add(source_events::kind::palette_file, {}, 0, false, before);
+  log << (map_.size() > before ? "Added palette.\n\n" : "Palette already in index.\n\n");
 }
 
 bool miptex_index::get(const miptex_id& id, miptex& out) const {

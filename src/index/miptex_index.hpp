@@ -22,6 +22,7 @@
 #include "qstructs/miptex.hpp"
 
 class input_file;
+class source_events;
 struct idx_contents;
 
 class miptex_index {
@@ -77,9 +78,34 @@ class miptex_index {
   // files come nowhere near it; a crafted archive whose entries all point at
   // the same data (or nest it) would otherwise read it without end.
   void spend(long long units);
-  std::size_t size() const { return map_.size(); }
+  // The miptextures recorded; while a source is recorded on a worker, the
+  // ones it met so far (what the lines below count from).
+  std::size_t size() const;
+  // The lines that say what a source added, counted from `before` (an
+  // earlier size()): "Found % new miptexture(s).", those of a palette
+  // member and of a palette.lmp.
+  void say_found(std::ostream& log, std::size_t before);
+  void say_found_palette(std::ostream& log, std::size_t before);
+  void say_palette_file(std::ostream& log, std::size_t before);
+
+  // ---- sources read on workers (source_events.hpp) -------------------------
+
+  // Reads the source `name` with no catalogue, on any thread: what
+  // read_file would find, kept in order.
+  static source_events record_file(const char* name);
+  // Takes a recorded source in, exactly as read_file would have read it now.
+  void replay(const char* name, source_events& events, std::ostream& log);
 
  private:
+  // Reads the opened source `name` (whose full name `full` gives its kind)
+  // as file number `n`.
+  void read_contents(input_file& in, const char* name, const char* full, int n, std::ostream& log);
+  void no_source();  // the source just added is no source itself
+  // A new miptexture of a replayed source, read again for the visitor.
+  void visit_again(const char* name, std::unique_ptr<input_file>& file, const miptex_id& id, int32 offset,
+                   bool palette);
+
+  source_events* recording_ = nullptr;  // set on a recording index alone
   bool insert(const miptex_id& id, const location& at);
 
   long long budget_ = 0;

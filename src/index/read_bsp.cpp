@@ -57,5 +57,5 @@ void read_bsp(miptex_index& index, bounded_reader in, int file, std::ostream& lo
           << std::dec;
     }
   }
-  log << howmany("Found % new miptexture(s).\n", static_cast<long long>(index.size() - before));
+  index.say_found(log, before);
 }

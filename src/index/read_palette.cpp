@@ -6,13 +6,13 @@ void read_palette_file(miptex_index& index, bounded_reader in, int file, std::os
   in.seek(in.base());
   miptex palette(in, true);
   // Recorded without the validity test: a stand-alone palette.lmp is the palette.
-  const bool fresh = index.take(std::move(palette), miptex_id::palette_id, location(file, 0));
-  log << (fresh ? "Added palette.\n\n" : "Palette already in index.\n\n");
+  const std::size_t before = index.size();
+  index.take(std::move(palette), miptex_id::palette_id, location(file, 0));
+  index.say_palette_file(log, before);
 }
 
 void read_palette_member(miptex_index& index, bounded_reader in, int file, std::ostream& log) {
   const std::size_t before = index.size();
   miptex_id id{};
-  if (index.take(in, file, in.base(), true, id))
-    log << (index.size() > before ? "Found 1 new palette.\n" : "Found 0 new palettes.\n");
+  if (index.take(in, file, in.base(), true, id)) index.say_found_palette(log, before);
 }

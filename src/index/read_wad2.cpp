@@ -39,5 +39,5 @@ void read_wad2(miptex_index& index, bounded_reader in, int file, std::ostream& l
     // leaves the stream failed; for the last lump nothing else would say so.
     if (in.failed()) throw failure("Could not read WAD2 lump.");
   }
-  log << howmany("Found % new miptexture(s).\n", static_cast<long long>(index.size() - before));
+  index.say_found(log, before);
 }

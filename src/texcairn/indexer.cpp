@@ -6,6 +6,7 @@
 
 #include "gallery/gallery.hpp"
 #include "gallery/staged_folder.hpp"
+#include "index/source_events.hpp"
 #include "index/wad2_writer.hpp"
 #include "texcairn/conversions.hpp"
 #include "utility/howmany.hpp"
@@ -80,14 +81,11 @@ void indexer::run(std::ostream& out) {
 }
 
 void indexer::read_sources(int first, std::ostream& out) {
-  for (int a = first; a < argc; ++a) {
-    try {
-      index.read_file(argv[a], out);
-    } catch (const failure& f) {
-      out << "File error: " << f.what() << "\n";
-      errors = true;
-    }
-  }
+  const std::vector<const char*> names(argv.begin() + first, argv.end());
+  read_sources_in_order(index, names, out, worker_count(), [&](const char* message) {
+    out << "File error: " << message << "\n";
+    errors = true;
+  });
 }
 
 void indexer::print_list(std::ostream& out) {
