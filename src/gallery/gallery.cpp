@@ -1,5 +1,6 @@
 #include "gallery/gallery.hpp"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -70,49 +71,66 @@ bool failed_write(std::ostream& log, const std::string& folder_name, const std::
   return false;
 }
 
-// One texture fetched and made a picture, on a worker.
+// One texture fetched, made a picture and written to its file, on a worker.
 struct made_picture {
   bool fetched = false;
   bool encoded = false;
-  std::vector<unsigned char> png;
   std::string reason;  // why libpng refused
+  int write_error = 0;
 };
 
-made_picture make_picture(const miptex_index& index, picture_names::entry it, const unsigned char* colours) {
+made_picture make_picture(const miptex_index& index, picture_names::entry it, const std::string& file_name,
+                          const unsigned char* colours, staged_folder& folder) {
   made_picture made;
   miptex texture;
   made.fetched = index.get(it->first, texture);
   if (!made.fetched) return made;
   const miptex_id& id = it->first;
   const indexed_picture picture{texture.pixels(), id.width, id.height, colours, id.name[0] == '{'};
-  made.encoded = encode_png(picture, made.png, made.reason);
+  thread_local std::vector<unsigned char> png;  // its room serves every picture of the worker
+  made.encoded = encode_png(picture, png, made.reason);
+  if (!made.encoded) return made;
+  const int fd = folder.create_file(file_name.c_str());
+  if (fd < 0) {
+    made.write_error = errno;
+    return made;
+  }
+  made.write_error = write_all(fd, png.data(), png.size());
+  // The picture is complete: its writeback starts now, so that the flush of
+  // the whole folder at its end finds the most of it done.
+  if (made.write_error == 0) ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+  if (::close(fd) != 0 && made.write_error == 0) made.write_error = errno;
   return made;
 }
 
-// The pictures, fetched and compressed on every worker, written with their
-// lines of the page and the catalogue in identity order on this thread.
-// False when the run must end; `fetched_all` false when a texture could not
-// be read (each is named, and the others still written).
+// The pictures, fetched, compressed and written on every worker; their
+// lines of the page and the catalogue, and every failure, in identity order
+// on this thread.  False when the run must end; `fetched_all` false when a
+// texture could not be read (each is named, and the others still written).
 bool write_pictures(const miptex_index& index, staged_folder& folder, const std::string& folder_name,
                     const unsigned char* colours, text_file& page, text_file& catalogue, std::ostream& log,
                     long long& pictures, bool& fetched_all) {
   const auto& entries = index.entries();
   const filelist& files = index.files();
   std::vector<picture_names::entry> textures;
-  for (auto it = entries.begin(); it != entries.end(); ++it)
-    if (!is_palette_entry(it)) textures.push_back(it);
+  std::vector<std::string> file_names;
   picture_names names(entries);
+  for (auto it = entries.begin(); it != entries.end(); ++it) {
+    if (is_palette_entry(it)) continue;
+    textures.push_back(it);
+    file_names.push_back(names.next(it));
+  }
   bool written = true;
   ordered_plan plan;
   plan.tasks = textures.size();
   plan.workers = worker_count();
-  plan.ahead = 2 * static_cast<std::size_t>(plan.workers);
+  plan.ahead = 4 * static_cast<std::size_t>(plan.workers);
   run_in_order<made_picture>(
-      plan, [&](std::size_t i) { return make_picture(index, textures[i], colours); },
+      plan, [&](std::size_t i) { return make_picture(index, textures[i], file_names[i], colours, folder); },
       [&](std::size_t i, made_picture& made) {
         const miptex_id& id = textures[i]->first;
         const location& at = textures[i]->second;
-        const std::string file_name = names.next(textures[i]);
+        const std::string& file_name = file_names[i];
         if (!made.fetched) {
           // Every texture that cannot be fetched is named before the run ends.
           log << "Error: Could not read miptexture " << id << " from " << files[at.file] << ".\n";
@@ -124,11 +142,7 @@ bool write_pictures(const miptex_index& index, staged_folder& folder, const std:
               << "\n";
           return written = false;
         }
-        const int fd = folder.create_file(file_name.c_str());
-        if (fd < 0) return written = failed_write(log, folder_name, file_name, errno);
-        int err = write_all(fd, made.png.data(), made.png.size());
-        if (::close(fd) != 0 && err == 0) err = errno;
-        if (err != 0) return written = failed_write(log, folder_name, file_name, err);
+        if (made.write_error != 0) return written = failed_write(log, folder_name, file_name, made.write_error);
         page.put(page_figure(id, file_name, files[at.file], at.offset));
         catalogue.put(json_texture(id, at, file_name, pictures == 0));
         ++pictures;

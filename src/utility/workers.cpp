@@ -43,11 +43,11 @@ class task_board {
   void work() {
     std::unique_lock lock(mutex_);
     for (;;) {
-      changed_.wait(lock, [&] { return stopped_ || next_ >= plan_.tasks || next_ < taken_ + window(); });
+      room_.wait(lock, [&] { return stopped_ || next_ >= plan_.tasks || next_ < taken_ + window(); });
       if (stopped_ || next_ >= plan_.tasks) return;
       const std::size_t i = next_++;
       const std::size_t before = i < plan_.after.size() ? plan_.after[i] : ordered_plan::none;
-      if (before != ordered_plan::none) changed_.wait(lock, [&] { return done_[before] || stopped_; });
+      if (before != ordered_plan::none) finished_.wait(lock, [&] { return done_[before] || stopped_; });
       if (stopped_) return;
       lock.unlock();
       std::exception_ptr failure;
@@ -59,7 +59,9 @@ class task_board {
       lock.lock();
       thrown_[i] = failure;
       done_[i] = true;
-      changed_.notify_all();
+      // The taking thread waits for one task alone; a worker may wait for
+      // any task before its own.
+      if (i == taken_ || !plan_.after.empty()) finished_.notify_all();
     }
   }
 
@@ -69,7 +71,7 @@ class task_board {
     for (std::size_t i = 0; i < plan_.tasks && !failure; ++i) {
       {
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return done_[i]; });
+        finished_.wait(lock, [&] { return done_[i]; });
         failure = thrown_[i];
       }
       bool go_on = false;
@@ -82,9 +84,13 @@ class task_board {
       }
       std::lock_guard lock(mutex_);
       taken_ = i + 1;
-      if (!go_on) stopped_ = true;
-      changed_.notify_all();
-      if (!go_on) break;
+      if (!go_on) {
+        stopped_ = true;
+        room_.notify_all();
+        finished_.notify_all();
+        break;
+      }
+      room_.notify_one();  // one more task within reach
     }
     stop();
     if (failure) std::rethrow_exception(failure);
@@ -93,7 +99,8 @@ class task_board {
   void stop() {
     std::lock_guard lock(mutex_);
     stopped_ = true;
-    changed_.notify_all();
+    room_.notify_all();
+    finished_.notify_all();
   }
 
  private:
@@ -102,7 +109,8 @@ class task_board {
   const ordered_plan& plan_;
   const std::function<void(std::size_t)>& run_;
   std::mutex mutex_;
-  std::condition_variable changed_;
+  std::condition_variable room_;      // a task came within reach, or the run stopped
+  std::condition_variable finished_;  // a task is done, or the run stopped
   std::size_t next_ = 0;   // the first task no worker has taken
   std::size_t taken_ = 0;  // the tasks handed back
   bool stopped_ = false;
