@@ -76,6 +76,22 @@ TEST(Workers, ATaskAfterAnotherSeesItDone) {
       [](std::size_t) { return true; });
 }
 
+TEST(Workers, AChainOfTasksEachAfterTheLastEndsWhateverTheWindow) {
+  // Each task follows the one before: a worker waits while the task it
+  // follows is being taken.
+  for (const std::size_t ahead : {1U, 2U, 8U}) {
+    ordered_plan plan;
+    plan.tasks = 300;
+    plan.workers = 4;
+    plan.ahead = ahead;
+    plan.after.resize(plan.tasks);
+    for (std::size_t i = 0; i < plan.tasks; ++i) plan.after[i] = i == 0 ? ordered_plan::none : i - 1;
+    std::size_t taken = 0;
+    run_tasks_in_order(plan, [](std::size_t) {}, [&](std::size_t) { return ++taken > 0; });
+    EXPECT_EQ(taken, plan.tasks);
+  }
+}
+
 TEST(Workers, AStopStartsNothingMoreAndAnExceptionComesInItsTurn) {
   for (const unsigned workers : {1U, 4U}) {
     SCOPED_TRACE(workers);

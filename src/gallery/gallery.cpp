@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <map>
+#include <mutex>
 #include <vector>
 
 #include "gallery/catalogue_json.hpp"
@@ -103,6 +105,46 @@ made_picture make_picture(const miptex_index& index, picture_names::entry it, co
   return made;
 }
 
+// The textures with their file names, by number, made in identity order as
+// the workers ask for them: what is held at once is those being worked on
+// and those waiting to be taken, whatever the size of the catalogue.
+class picture_sequence {
+ public:
+  struct picture {
+    picture_names::entry it;
+    std::string file_name;
+  };
+  explicit picture_sequence(const miptex_index::map_type& entries)
+      : entries_(entries), names_(entries), next_(entries.begin()) {}
+
+  std::size_t count() const {
+    std::size_t n = 0;
+    for (auto it = entries_.begin(); it != entries_.end(); ++it) n += is_palette_entry(it) ? 0 : 1;
+    return n;
+  }
+  picture get(std::size_t i) {
+    const std::lock_guard held(lock_);
+    for (; made_ <= i; ++made_) {
+      while (is_palette_entry(next_)) ++next_;
+      made_pictures_.emplace(made_, picture{next_, names_.next(next_)});
+      ++next_;
+    }
+    return made_pictures_.at(i);
+  }
+  void forget(std::size_t i) {
+    const std::lock_guard held(lock_);
+    made_pictures_.erase(i);
+  }
+
+ private:
+  const miptex_index::map_type& entries_;
+  std::mutex lock_;
+  picture_names names_;
+  picture_names::entry next_;
+  std::size_t made_ = 0;
+  std::map<std::size_t, picture> made_pictures_;
+};
+
 // The pictures, fetched, compressed and written on every worker; their
 // lines of the page and the catalogue, and every failure, in identity order
 // on this thread.  False when the run must end; `fetched_all` false when a
@@ -110,27 +152,24 @@ made_picture make_picture(const miptex_index& index, picture_names::entry it, co
 bool write_pictures(const miptex_index& index, staged_folder& folder, const std::string& folder_name,
                     const unsigned char* colours, text_file& page, text_file& catalogue, std::ostream& log,
                     long long& pictures, bool& fetched_all) {
-  const auto& entries = index.entries();
   const filelist& files = index.files();
-  std::vector<picture_names::entry> textures;
-  std::vector<std::string> file_names;
-  picture_names names(entries);
-  for (auto it = entries.begin(); it != entries.end(); ++it) {
-    if (is_palette_entry(it)) continue;
-    textures.push_back(it);
-    file_names.push_back(names.next(it));
-  }
+  picture_sequence sequence(index.entries());
   bool written = true;
   ordered_plan plan;
-  plan.tasks = textures.size();
+  plan.tasks = sequence.count();
   plan.workers = worker_count();
   plan.ahead = 4 * static_cast<std::size_t>(plan.workers);
   run_in_order<made_picture>(
-      plan, [&](std::size_t i) { return make_picture(index, textures[i], file_names[i], colours, folder); },
+      plan,
+      [&](std::size_t i) {
+        const picture_sequence::picture p = sequence.get(i);
+        return make_picture(index, p.it, p.file_name, colours, folder);
+      },
       [&](std::size_t i, made_picture& made) {
-        const miptex_id& id = textures[i]->first;
-        const location& at = textures[i]->second;
-        const std::string& file_name = file_names[i];
+        const picture_sequence::picture p = sequence.get(i);
+        sequence.forget(i);
+        const miptex_id& id = p.it->first;
+        const location& at = p.it->second;
         if (!made.fetched) {
           // Every texture that cannot be fetched is named before the run ends.
           log << "Error: Could not read miptexture " << id << " from " << files[at.file] << ".\n";
@@ -138,13 +177,13 @@ bool write_pictures(const miptex_index& index, staged_folder& folder, const std:
           return true;
         }
         if (!made.encoded) {
-          log << "Error: Could not make the picture " << in_folder(folder_name, file_name) << ": " << made.reason
-              << "\n";
+          log << "Error: Could not make the picture " << in_folder(folder_name, p.file_name) << ": "
+              << made.reason << "\n";
           return written = false;
         }
-        if (made.write_error != 0) return written = failed_write(log, folder_name, file_name, made.write_error);
-        page.put(page_figure(id, file_name, files[at.file], at.offset));
-        catalogue.put(json_texture(id, at, file_name, pictures == 0));
+        if (made.write_error != 0) return written = failed_write(log, folder_name, p.file_name, made.write_error);
+        page.put(page_figure(id, p.file_name, files[at.file], at.offset));
+        catalogue.put(json_texture(id, at, p.file_name, pictures == 0));
         ++pictures;
         return true;
       });

@@ -11,6 +11,8 @@
 #include <system_error>
 #include <thread>
 
+std::size_t window_of(const ordered_plan& plan) { return std::max<std::size_t>(plan.ahead, 1); }
+
 unsigned worker_count() {
   // The mask is sized for the processors the kernel may have, which can be
   // more than CPU_SETSIZE.
@@ -36,18 +38,19 @@ namespace {
 class task_board {
  public:
   task_board(const ordered_plan& plan, const std::function<void(std::size_t)>& run)
-      : plan_(plan), run_(run), done_(plan.tasks, false), thrown_(plan.tasks) {}
+      : plan_(plan), run_(run), done_(window_of(plan), false), thrown_(window_of(plan)) {}
 
   // A worker: takes the next task while there is one within reach, waits
   // for the task it follows, runs it, marks it done.
   void work() {
     std::unique_lock lock(mutex_);
     for (;;) {
-      room_.wait(lock, [&] { return stopped_ || next_ >= plan_.tasks || next_ < taken_ + window(); });
+      room_.wait(lock, [&] { return stopped_ || next_ >= plan_.tasks || next_ < taken_ + window_of(plan_); });
       if (stopped_ || next_ >= plan_.tasks) return;
       const std::size_t i = next_++;
       const std::size_t before = i < plan_.after.size() ? plan_.after[i] : ordered_plan::none;
-      if (before != ordered_plan::none) finished_.wait(lock, [&] { return done_[before] || stopped_; });
+      if (before != ordered_plan::none)
+        finished_.wait(lock, [&] { return before < taken_ || done_[slot(before)] || stopped_; });
       if (stopped_) return;
       lock.unlock();
       std::exception_ptr failure;
@@ -57,8 +60,8 @@ class task_board {
         failure = std::current_exception();
       }
       lock.lock();
-      thrown_[i] = failure;
-      done_[i] = true;
+      thrown_[slot(i)] = failure;
+      done_[slot(i)] = true;
       // The taking thread waits for one task alone; a worker may wait for
       // any task before its own.
       if (i == taken_ || !plan_.after.empty()) finished_.notify_all();
@@ -71,8 +74,11 @@ class task_board {
     for (std::size_t i = 0; i < plan_.tasks && !failure; ++i) {
       {
         std::unique_lock lock(mutex_);
-        finished_.wait(lock, [&] { return done_[i]; });
-        failure = thrown_[i];
+        finished_.wait(lock, [&] { return done_[slot(i)]; });
+        failure = thrown_[slot(i)];
+        // The place serves the task one window later.
+        done_[slot(i)] = false;
+        thrown_[slot(i)] = nullptr;
       }
       bool go_on = false;
       if (!failure) {
@@ -91,6 +97,8 @@ class task_board {
         break;
       }
       room_.notify_one();  // one more task within reach
+      // A task taken is done for every worker that waits for it.
+      if (!plan_.after.empty()) finished_.notify_all();
     }
     stop();
     if (failure) std::rethrow_exception(failure);
@@ -104,7 +112,8 @@ class task_board {
   }
 
  private:
-  std::size_t window() const { return std::max<std::size_t>(plan_.ahead, 1); }
+  // The tasks not yet taken lie within one window: each has a place of its own.
+  std::size_t slot(std::size_t i) const { return i % window_of(plan_); }
 
   const ordered_plan& plan_;
   const std::function<void(std::size_t)>& run_;
@@ -114,7 +123,7 @@ class task_board {
   std::size_t next_ = 0;   // the first task no worker has taken
   std::size_t taken_ = 0;  // the tasks handed back
   bool stopped_ = false;
-  std::vector<bool> done_;
+  std::vector<bool> done_;  // by slot()
   std::vector<std::exception_ptr> thrown_;
 };
 

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstddef>
+#include <algorithm>
 #include <exception>
 #include <functional>
 #include <optional>
@@ -34,6 +35,9 @@ struct ordered_plan {
   std::vector<std::size_t> after;
 };
 
+// How many tasks may be done and not yet taken: plan.ahead, at least 1.
+std::size_t window_of(const ordered_plan& plan);
+
 // Runs run(i) for every task of the plan, at most plan.workers at a time and
 // at most plan.ahead past the last one handed back, and calls take(i) on the
 // calling thread for i = 0, 1, ... each once run(i) is done.  take returns
@@ -47,12 +51,14 @@ void run_tasks_in_order(const ordered_plan& plan, const std::function<void(std::
 // receives it, by number.
 template <class Result, class Task, class Take>
 void run_in_order(const ordered_plan& plan, Task&& task, Take&& take) {
-  std::vector<std::optional<Result>> results(plan.tasks);
+  // One place for each task that may be done and not yet taken.
+  const std::size_t places = window_of(plan);
+  std::vector<std::optional<Result>> results(std::min(places, plan.tasks));
   run_tasks_in_order(
-      plan, [&](std::size_t i) { results[i].emplace(task(i)); },
+      plan, [&](std::size_t i) { results[i % places].emplace(task(i)); },
       [&](std::size_t i) {
-        Result r = std::move(*results[i]);
-        results[i].reset();
+        Result r = std::move(*results[i % places]);
+        results[i % places].reset();
         return take(i, r);
       });
 }
