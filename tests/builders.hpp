@@ -34,6 +34,11 @@ inline void put_name(bytes& b, const std::string& name, std::size_t width) {
 
 inline void append(bytes& to, const bytes& from) { to.insert(to.end(), from.begin(), from.end()); }
 
+// The first `keep` bytes of `whole`: a file cut short.
+inline bytes cut(const bytes& whole, std::size_t keep) {
+  return bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(keep));
+}
+
 inline std::int32_t level_size(int w, int h, int level) { return (w * h) >> (2 * level); }
 
 // The pixel of level `level` at index `i` for a texture made with `seed`.
@@ -41,9 +46,10 @@ inline unsigned char pixel(unsigned seed, int level, std::int32_t i) {
   return static_cast<unsigned char>(seed * 31u + static_cast<unsigned>(level) * 7u + static_cast<unsigned>(i) * 13u + 1u);
 }
 
-// A miptexture record as map compilers write it: the 40-byte header, then the
-// four levels back to back with no padding (offsets 40, 40 + w*h, ...).
-inline bytes miptex_record(const std::string& name, int w, int h, unsigned seed = 1) {
+// A miptexture record: the 40-byte header, then the four levels in order,
+// each padded with zero bytes to a multiple of `align`.
+inline bytes record_aligned(const std::string& name, int w, int h, unsigned seed, std::int32_t align) {
+  const auto padded = [align](std::int32_t n) { return (n + align - 1) / align * align; };
   bytes b;
   put_name(b, name, 16);
   put32(b, w);
@@ -51,31 +57,26 @@ inline bytes miptex_record(const std::string& name, int w, int h, unsigned seed 
   std::int32_t at = 40;
   for (int l = 0; l < 4; ++l) {
     put32(b, at);
-    at += level_size(w, h, l);
+    at += padded(level_size(w, h, l));
   }
-  for (int l = 0; l < 4; ++l)
-    for (std::int32_t i = 0; i < level_size(w, h, l); ++i) b.push_back(pixel(seed, l, i));
+  for (int l = 0; l < 4; ++l) {
+    const std::int32_t n = level_size(w, h, l);
+    for (std::int32_t i = 0; i < n; ++i) b.push_back(pixel(seed, l, i));
+    b.insert(b.end(), static_cast<std::size_t>(padded(n) - n), 0);
+  }
   return b;
+}
+
+// A miptexture record as map compilers write it: the four levels back to
+// back with no padding (offsets 40, 40 + w*h, ...).
+inline bytes miptex_record(const std::string& name, int w, int h, unsigned seed = 1) {
+  return record_aligned(name, w, h, seed, 1);
 }
 
 // The same texture as the program writes it: each level padded with zero
 // bytes to a multiple of 16.
 inline bytes normalised_record(const std::string& name, int w, int h, unsigned seed = 1) {
-  bytes b;
-  put_name(b, name, 16);
-  put32(b, w);
-  put32(b, h);
-  std::int32_t at = 40;
-  for (int l = 0; l < 4; ++l) {
-    put32(b, at);
-    at += (level_size(w, h, l) + 15) & ~15;
-  }
-  for (int l = 0; l < 4; ++l) {
-    const std::int32_t n = level_size(w, h, l);
-    for (std::int32_t i = 0; i < n; ++i) b.push_back(pixel(seed, l, i));
-    for (std::int32_t i = n; i < ((n + 15) & ~15); ++i) b.push_back(0);
-  }
-  return b;
+  return record_aligned(name, w, h, seed, 16);
 }
 
 inline bytes palette(unsigned seed = 3) {
@@ -126,6 +127,9 @@ struct bsp {
     return b;
   }
 };
+
+// Where a BSP level's miptexture lump starts: directory entry 2's offset.
+inline std::int32_t miptex_lump_start(const bytes& level) { return get32(level, 4 + 8 * 2); }
 
 // A BSPX block: the extension lumps map compilers write after the last
 // standard lump.  Each lump has the bytes to stand before its body (`gap`);

@@ -15,14 +15,15 @@
 #include <vector>
 
 #include "texcairn/indexer.hpp"
-#include "utility/file_streams.hpp"
+#include "utility/publication_policy.hpp"
 
 namespace child {
 
 struct options {
   bool named_temporaries = false;
   long long file_limit = -1;  // bytes, or -1 for none; SIGXFSZ is then ignored
-  void (*before_naming)(const char* final_name) = nullptr;  // see output_file
+  void (*before_naming)(const char* final_name) = nullptr;  // see publication_policy
+  void (*after_making)(const char* temporary_name) = nullptr;
 };
 
 // As an interactive shell starts a program: a test run in the background
@@ -40,8 +41,11 @@ inline pid_t start(const std::vector<std::string>& args, const options& o, int o
   ::dup2(out_fd, STDOUT_FILENO);
   if (out_fd != STDOUT_FILENO) ::close(out_fd);
   reset_signals();
-  output_file::named_temporaries_only = o.named_temporaries;
-  output_file::before_naming = o.before_naming;
+  publication_policy policy;
+  policy.named_temporaries_only = o.named_temporaries;
+  policy.before_naming = o.before_naming;
+  policy.after_making = o.after_making;
+  install_publication_policy(policy);
   if (o.file_limit >= 0) {
     ::signal(SIGXFSZ, SIG_IGN);
     const rlimit limit{static_cast<rlim_t>(o.file_limit), static_cast<rlim_t>(o.file_limit)};

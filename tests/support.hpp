@@ -10,11 +10,14 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "builders.hpp"
+#include "index/miptex_index.hpp"
 #include "qstructs/miptex.hpp"
+#include "utility/messages.hpp"
 
 namespace support {
 
@@ -122,6 +125,40 @@ inline miptex_id make_id(const std::string& name, int32 width, int32 height) {
   id.width = width;
   id.height = height;
   return id;
+}
+
+// The line that opens the log of each source the program reads.
+inline std::string analyzing(const scratch_folder& here, const std::string& name) {
+  return "Analyzing file " + here.full(name) + " :\n";
+}
+
+// How often `what` stands in `text`, not overlapping.
+inline std::size_t count_of(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+  return n;
+}
+
+// Where `part` lies in `whole`; the fixtures make every record and member
+// unique, so this is the absolute position the catalogue must report.
+inline long long position_of(const build::bytes& whole, const build::bytes& part) {
+  const auto at = std::search(whole.begin(), whole.end(), part.begin(), part.end());
+  EXPECT_NE(at, whole.end()) << "fixture part not found";
+  EXPECT_EQ(std::search(at + 1, whole.end(), part.begin(), part.end()), whole.end()) << "fixture part not unique";
+  return at - whole.begin();
+}
+
+// The run's own handling of one source read into `index`: its log, or its
+// "File error: " line.
+inline std::string read_source(miptex_index& index, const std::string& name) {
+  std::ostringstream log;
+  try {
+    index.read_file(name.c_str(), log);
+  } catch (const failure& thrown) {
+    const char* message = thrown.what();
+    log << "File error: " << message << "\n";
+  }
+  return log.str();
 }
 
 inline const std::string banner = "TEXCAIRN Cairnkeeper, version " TEXCAIRN_VERSION_TEXT "\n\n";

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "index/miptex_index.hpp"
+#include "index/numbered_view.hpp"
 #include "support.hpp"
 #include "utility/messages.hpp"
 
@@ -40,23 +41,11 @@ bytes slurp(const fs::path& path) {
 }
 
 std::string read_sources(miptex_index& index, const std::vector<std::string>& names) {
-  std::ostringstream log;
-  for (const auto& name : names) {
-    try {
-      index.read_file(name.c_str(), log);
-    } catch (const failure& thrown) {
-      const char* message = thrown.what();
-      log << "File error: " << message << "\n";
-    }
-  }
-  return log.str();
+  std::string log;
+  for (const auto& name : names) log += support::read_source(index, name);
+  return log;
 }
 
-std::size_t occurrences(const std::string& text, const std::string& part) {
-  std::size_t n = 0;
-  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-  return n;
-}
 
 // Reads the record at each recorded location again, straight from the file,
 // keeping one stream for each file.
@@ -93,7 +82,7 @@ TEST(CorpusCatalogue, LooseAndPackedGiveTheSameTexturesAtTheirRecordedPlaces) {
   EXPECT_NE(loose_log.find("Analyzing file " + (maps / "lq1m1.bsp").string() +
                            " :\nOpening BSP file with 132 miptextures.\n"),
             std::string::npos);
-  EXPECT_EQ(occurrences(loose_log, "Analyzing file "), sources.size()) << "each source read once";
+  EXPECT_EQ(support::count_of(loose_log, "Analyzing file "), sources.size()) << "each source read once";
   EXPECT_GT(loose.entries().size(), 1000u);
   EXPECT_EQ(loose.entries().count(miptex_id::palette_id), 1u);
 
@@ -176,7 +165,7 @@ TEST(CorpusCatalogue, ListCommandOverTheLooseCorpus) {
   miptex_index index;
   std::string expected = support::banner + read_sources(index, names);
   std::ostringstream listing;
-  index.write_text(listing);
+  write_text(numbered_view(index), listing);
   expected += listing.str();
 
   const auto r = support::run(args);

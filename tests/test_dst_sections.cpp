@@ -111,6 +111,19 @@ struct section_case {
   std::string log;
 };
 
+// Runs `step` over each case's section, which must give its bytes, result
+// and log without an error.
+void expect_sections(section_step step, const std::vector<section_case>& cases, const miptex_index& index) {
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const outcome r = convert(step, c.input, index, c.skip);
+    EXPECT_EQ(r.error, "");
+    EXPECT_EQ(r.written, c.written);
+    EXPECT_EQ(r.result, c.result);
+    EXPECT_EQ(r.log, c.log);
+  }
+}
+
 TEST(DstSection, StrippingEdgeCases) {
   support::scratch_folder here;
   const auto index = index_of({build::texture_lump("wall", 16, 16, 1)});
@@ -146,14 +159,7 @@ TEST(DstSection, StrippingEdgeCases) {
       {"slot -2 is no empty slot", before_section, 16, section({8}, tagged('b')), false,
        "Altering miptexure section with 1 entry.\nIgnored invalid miptexture.\n"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    const outcome r = convert(zaptex, c.input, *index, c.skip);
-    EXPECT_EQ(r.error, "");
-    EXPECT_EQ(r.written, c.written);
-    EXPECT_EQ(r.result, c.result);
-    EXPECT_EQ(r.log, c.log);
-  }
+  expect_sections(zaptex, cases, *index);
 }
 
 TEST(DstSection, RestoringEdgeCases) {
@@ -176,14 +182,7 @@ TEST(DstSection, RestoringEdgeCases) {
        section({12, 12 + static_cast<std::int32_t>(wall.size())}, concat({wall, wall})), true,
        "Restoring miptexure section with 2 entries.\nReplacing \"wall\" (16x16)\nReplacing \"wall\" (16x16)\n"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    const outcome r = convert(fixtex, c.input, *index, c.skip);
-    EXPECT_EQ(r.error, "");
-    EXPECT_EQ(r.written, c.written);
-    EXPECT_EQ(r.result, c.result);
-    EXPECT_EQ(r.log, c.log);
-  }
+  expect_sections(fixtex, cases, *index);
 }
 
 TEST(DstSection, AnEmptyIndexKeepsEverythingAndAnyIndexRestoresThat) {

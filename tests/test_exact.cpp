@@ -22,32 +22,13 @@ std::array<bytes, 15> bodies_of(const build::bsp& level, const bytes& section) {
   return b;
 }
 
-// A BSPX block for a level whose bodies end at `end`: `names` with bodies
-// of a few bytes each, and `gap` between the directory and each body.
-bytes bspx_block_at(std::size_t end, const std::vector<std::string>& names, const bytes& gap) {
-  const std::size_t at = (end + 3) / 4 * 4;
-  bytes b(at - end, 0);
-  b.insert(b.end(), {'B', 'S', 'P', 'X'});
-  build::put32(b, static_cast<std::int32_t>(names.size()));
-  std::size_t body_at = at + 8 + 32 * names.size();
-  bytes bodies;
-  for (std::size_t k = 0; k < names.size(); ++k) {
-    build::append(bodies, gap);
-    body_at += gap.size();
-    build::put_name(b, names[k], 24);
-    build::put32(b, static_cast<std::int32_t>(body_at));
-    build::put32(b, 5);
-    bodies.insert(bodies.end(), 5, static_cast<unsigned char>(0x70 + k));
-    body_at += 5;
-  }
-  build::append(b, bodies);
-  return b;
-}
-
+// `level` with a BSPX block after it: `names` with bodies of 5 bytes each,
+// and `gap` before each body.
 bytes with_block(const bytes& level, const std::vector<std::string>& names, const bytes& gap) {
-  bytes b = level;
-  build::append(b, bspx_block_at(level.size(), names, gap));
-  return b;
+  build::bspx_block block;
+  for (std::size_t k = 0; k < names.size(); ++k)
+    block.lumps.push_back({names[k], bytes(5, static_cast<unsigned char>(0x70 + k)), gap});
+  return build::with_block(level, block);
 }
 
 // A record whose name field holds bytes after its NUL.

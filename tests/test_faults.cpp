@@ -3,6 +3,7 @@
 // full disk), output names that exist or appear during the run, indexed
 // files that went away or changed, output folders that do not exist.
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -112,6 +113,13 @@ TEST(Faults, AFullDiskAtEveryWriterLeavesNothing) {
   }
 }
 
+// A command, the output it would write, and how it refuses that name.
+struct command {
+  std::vector<std::string> args;
+  std::string output;
+  std::string refusal;
+};
+
 // Another process creates the output's name while the run works (between the
 // check at the start and the naming of the finished file): that file is
 // never replaced, the run reports the name as existing, and its own output
@@ -122,11 +130,7 @@ TEST(Faults, ANameCreatedDuringTheRunIsNeverReplaced) {
   support::write_file("x.bsp", big_level());
   ASSERT_EQ(support::run({"-dst", "src.wad", "x.bsp"}).status, 0);
   fs::rename("x.dst", "y.dst");
-  struct command {
-    std::vector<std::string> args;
-    std::string output;
-    std::string refusal;
-  };
+  support::write_file("pics.wad", build::wad2({{"palette", build::palette(), 64}, build::texture_lump("wall", 16, 16, 1)}));
   const std::vector<command> commands = {
       {{"-wad2", "out.wad", "src.wad"}, "out.wad", "Process error: WAD2 output file already exists.\n"},
       {{"-idx", "out.idx", "src.wad"}, "out.idx", "Error: File out.idx already exists.\n"},
@@ -134,6 +138,9 @@ TEST(Faults, ANameCreatedDuringTheRunIsNeverReplaced) {
        "File error: Destination file already exists.\n\nThere were errors converting:\n  x.bsp\n"},
       {{"-bsp", "src.wad", "y.dst"}, "y.bsp",
        "File error: Destination file already exists.\n\nThere were errors converting:\n  y.dst\n"},
+      // The folder of -png is published the same way (temporaries do not
+      // matter to it).
+      {{"-png", "out", "pics.wad"}, "out", "Error: Folder out already exists.\n"},
   };
   // The other process, at the last moment before the name is given.
   static const auto other_process = [](const char* name) {
@@ -162,6 +169,33 @@ TEST(Faults, ANameCreatedDuringTheRunIsNeverReplaced) {
   }
 }
 
+// An ending signal that comes the moment an output exists under a temporary
+// name (raised there, while the signals are held for its registration)
+// removes it: no output is made before its removal is registered, so a run
+// stopped in its first moments leaves nothing either.
+TEST(Faults, ASignalTheMomentAnOutputIsMadeLeavesNothing) {
+  support::scratch_folder here;
+  support::write_file("src.wad", build::wad2({build::texture_lump("wall", 16, 16, 1)}));
+  support::write_file("x.bsp", big_level());
+  ASSERT_EQ(support::run({"-dst", "src.wad", "x.bsp"}).status, 0);
+  fs::rename("x.dst", "y.dst");
+  support::write_file("pics.wad", build::wad2({{"palette", build::palette(), 64}, build::texture_lump("wall", 16, 16, 1)}));
+  const auto before = listing();
+  const std::vector<std::vector<std::string>> commands = {
+      {"-wad2", "out.wad", "src.wad"}, {"-idx", "out.idx", "src.wad"}, {"-dst", "src.wad", "x.bsp"},
+      {"-bsp", "src.wad", "y.dst"},    {"-png", "out", "pics.wad"},
+  };
+  for (const auto& args : commands) {
+    SCOPED_TRACE(args[0]);
+    child::options o;
+    o.named_temporaries = true;
+    o.after_making = [](const char*) { ::raise(SIGTERM); };
+    const auto r = child::run(args, o);
+    EXPECT_EQ(r.status, 128 + SIGTERM) << r.out;
+    EXPECT_EQ(listing(), before) << r.out;
+  }
+}
+
 // An output name that exists, in any of its forms, is never written to: a
 // file, a link to a file, a link to nothing (a check-then-create program
 // would create its target), and a file created just before the run starts.
@@ -170,11 +204,6 @@ TEST(Faults, AnOutputNameThatExistsIsNeverTouched) {
   support::write_file("src.wad", build::wad2({build::texture_lump("wall", 16, 16, 1)}));
   support::write_file("x.bsp", big_level());
   support::write_file("x.dst.bak", {});
-  struct command {
-    std::vector<std::string> args;
-    std::string output;
-    std::string refusal;
-  };
   const std::vector<command> commands = {
       {{"-wad2", "out.wad", "src.wad"}, "out.wad", "Process error: WAD2 output file already exists.\n"},
       {{"-idx", "out.idx", "src.wad"}, "out.idx", "Error: File out.idx already exists.\n"},

@@ -1,5 +1,6 @@
-// Hostile inputs: files made to break a reader.  Each gives its message and
-// exit status (the tables of docs/robustness.md are made from these cases),
+// Hostile inputs: files made to break a reader (the sources' cases are in
+// hostile_cases.hpp, the DST's here).  Each gives its message and exit
+// status (the tables of docs/robustness.md are made from these cases),
 // and none makes the program crash, hang, or allocate more than the input's
 // size justifies: every case runs again under a 1 GiB address-space limit
 // and must print the same.
@@ -11,6 +12,7 @@
 
 #include "bsp-dst/dst.hpp"
 #include "dst_support.hpp"
+#include "hostile_cases.hpp"
 #include "index/miptex_index.hpp"
 #include "support.hpp"
 #include "utility/messages.hpp"
@@ -26,6 +28,9 @@
 namespace {
 
 using build::bytes;
+using build::cut;
+using support::count_of;
+using namespace hostile;
 
 // AddressSanitizer reserves terabytes of address space for its shadow, so
 // the limit can only be tried on the plain build.
@@ -35,41 +40,6 @@ constexpr bool address_limit_usable = false;
 constexpr bool address_limit_usable = true;
 #endif
 const std::string address_limit = "ulimit -v 1048576;";  // KiB: 1 GiB
-
-bytes with32(bytes b, std::size_t at, std::int32_t v) {
-  build::set32(b, at, v);
-  return b;
-}
-
-bytes concat(bytes b, const bytes& tail) {
-  build::append(b, tail);
-  return b;
-}
-
-bytes cut(bytes b, std::size_t keep) {
-  b.resize(keep);
-  return b;
-}
-
-bytes pak_of_same_member(const std::string& member_name, const bytes& member, int copies) {
-  // One body, and `copies` directory entries that all point at it.
-  bytes b = {'P', 'A', 'C', 'K'};
-  build::put32(b, static_cast<std::int32_t>(12 + member.size()));
-  build::put32(b, 64 * copies);
-  build::append(b, member);
-  for (int k = 0; k < copies; ++k) {
-    build::put_name(b, member_name, 56);
-    build::put32(b, 12);
-    build::put32(b, static_cast<std::int32_t>(member.size()));
-  }
-  return b;
-}
-
-std::size_t count_of(const std::string& text, const std::string& what) {
-  std::size_t n = 0;
-  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
 
 // Archives whose entries all point at the same data cost work for every
 // entry read, so reading ends after work in proportion to the file's size:
@@ -97,16 +67,9 @@ TEST(Hostile, EntriesPointingAtTheSameDataEndInProportionToTheFileSize) {
 
 // ---- the table --------------------------------------------------------------
 
-struct hostile_case {
-  std::string input;  // "table: row", as docs/robustness.md shows it
-  std::vector<std::pair<std::string, bytes>> files;
-  std::vector<std::string> args;
-  std::string printed;  // must appear in the output, byte for byte
-  int status;
-};
-
 // Runs the case in a folder of its own, and again in another under the
-// address-space limit: the same output, the same status.
+// address-space limit: the same output, the same status.  A row with a log
+// is read in process as well, and must log exactly that.
 void check(const hostile_case& c) {
   SCOPED_TRACE(c.input);
   support::scratch_folder here;
@@ -119,6 +82,13 @@ void check(const hostile_case& c) {
     std::filesystem::create_directories(folder);
     std::filesystem::current_path(folder);
     for (const auto& [name, data] : c.files) support::write_file(name, data);
+    if (k == 0 && !c.log.empty()) {
+      miptex_index index;
+      const std::string& name = c.files.front().first;
+      EXPECT_EQ(support::read_source(index, name),
+                "Analyzing file " + std::filesystem::canonical(name).string() + " :\n" + c.log)
+          << "in process";
+    }
     const auto r = support::run(c.args, prefixes[k]);
     EXPECT_NE(r.out.find(c.printed), std::string::npos)
         << (k == 0 ? "" : "under the address-space limit: ") << r.out.substr(0, 3000);
@@ -131,254 +101,6 @@ void check(const hostile_case& c) {
       EXPECT_EQ(r.out, first_output) << "the limit changed what was printed";
     }
   }
-}
-
-// The level of most BSP rows: the miptexture lump at 133 holds the slot
-// count, four slots (137 to 152: "wall", "sky4", an empty one, "+0button")
-// and the records from 153 on.
-bytes level() {
-  build::bsp l;
-  l.slots = {build::miptex_record("wall", 16, 16, 1), build::miptex_record("sky4", 64, 32, 4), {},
-             build::miptex_record("+0button", 8, 8, 3)};
-  return l.build();
-}
-constexpr std::size_t mip_offset_field = 20, mip_size_field = 24, slot_count_at = 133, first_slot = 137,
-                      first_record = 153;
-
-bytes one_texture_level(const bytes& record) {
-  build::bsp l;
-  l.slots = {record};
-  return l.build();
-}
-
-// "wall" at 12 and the palette; the directory follows them.
-const std::vector<build::wad_lump> wad_lumps = {build::texture_lump("wall", 16, 16, 1),
-                                                {"palette", build::palette(), 64}};
-bytes wad() { return build::wad2(wad_lumps); }
-
-bytes pak_of_level() { return build::pak({{"maps/a.bsp", level()}}); }
-std::size_t pak_dir(const bytes& pak) { return static_cast<std::size_t>(build::get32(pak, 4)); }
-
-bytes nested_paks(int depth) {
-  bytes p = build::pak({{"maps/a.bsp", level()}});
-  for (int k = 1; k < depth; ++k) p = build::pak({{"inner.pak", p}});
-  return p;
-}
-
-std::vector<std::string> list(const std::string& name) { return {"-list", name}; }
-
-const std::string level_size = std::to_string(level().size());
-
-std::vector<hostile_case> bsp_cases() {
-  const bytes l = level();
-  const auto as_bsp = [](bytes b) { return std::vector<std::pair<std::string, bytes>>{{"x.bsp", std::move(b)}}; };
-  bytes sixteen = one_texture_level(build::miptex_record("0123456789abcdef", 16, 16, 2));
-  return {
-      {"BSP: empty file", as_bsp({}), list("x.bsp"), "Bad BSP file header (possibly not version 29).\n", 0},
-      {"BSP: cut inside the header (100 of 124 bytes)", as_bsp(cut(l, 100)), list("x.bsp"),
-       "File error: BSP file header is cut short.\n", 1},
-      {"BSP: cut after the header", as_bsp(cut(l, 124)), list("x.bsp"),
-       "Opening BSP file with 0 miptextures.\nFile error: Failed to read BSP miptexture directory.\n\n", 1},
-      {"BSP: cut inside the slot directory", as_bsp(cut(l, first_slot + 6)), list("x.bsp"),
-       "Opening BSP file with 4 miptextures.\nFile error: Failed to read BSP miptexture directory.\n\n", 1},
-      {"BSP: cut inside a miptexture's name", as_bsp(cut(l, first_record + 10)), list("x.bsp"),
-       "File error: Could not read miptexture.\n", 1},
-      {"BSP: cut inside a miptexture's level 0", as_bsp(cut(l, first_record + 100)), list("x.bsp"),
-       "File error: Bad offset in miptexture!\n", 1},
-      {"BSP: slot count 0", as_bsp(with32(l, slot_count_at, 0)), list("x.bsp"),
-       "Opening BSP file with 0 miptextures.\nFound 0 new miptextures.\n", 0},
-      {"BSP: slot count -1", as_bsp(with32(l, slot_count_at, -1)), list("x.bsp"),
-       "Opening BSP file with -1 miptextures.\nFile error: Negative miptexture count in BSP file.\n", 1},
-      {"BSP: slot count 2147483647", as_bsp(with32(l, slot_count_at, 0x7fffffff)), list("x.bsp"),
-       "Opening BSP file with 2147483647 miptextures.\nFile error: Failed to read BSP miptexture directory.\n\n",
-       1},
-      {"BSP: miptexture lump of size 0", as_bsp(with32(l, mip_size_field, 0)), list("x.bsp"),
-       "Opening BSP file with 0 miptextures.\nFound 0 new miptextures.\n", 0},
-      {"BSP: miptexture lump offset -1000 (before the start)", as_bsp(with32(l, mip_offset_field, -1000)),
-       list("x.bsp"), "File error: Bad offset of the miptexture lump in BSP file.\n", 1},
-      {"BSP: miptexture lump offset 2147483632 (past the end)", as_bsp(with32(l, mip_offset_field, 0x7ffffff0)),
-       list("x.bsp"), "File error: Failed to read BSP miptexture directory.\n\n", 1},
-      {"BSP: slot offset -1000 (before the start)", as_bsp(with32(l, first_slot, -1000)), list("x.bsp"),
-       "File error: Bad offset in BSP file.\n", 1},
-      {"BSP: slot offset -2 (not an empty slot)", as_bsp(with32(l, first_slot, -2)), list("x.bsp"),
-       "Invalid miptexture \"bad in old BSP\" (0x0) at 0x83 (base+0xfffffffe)\n", 0},
-      {"BSP: slot offset 2147483647 (lump offset + slot offset passes 2^31)",
-       as_bsp(with32(l, first_slot, 0x7fffffff)), list("x.bsp"), "File error: Could not read miptexture.\n", 1},
-      {"BSP: level offset 2147483647 (record offset + level offset passes 2^31)",
-       as_bsp(with32(l, first_record + 24, 0x7fffffff)), list("x.bsp"), "File error: Bad offset in miptexture!\n",
-       1},
-      {"BSP: level offset -2147483648", as_bsp(with32(l, first_record + 24, INT32_MIN)), list("x.bsp"),
-       "File error: Bad offset in miptexture!\n", 1},
-      {"BSP: a 8192 x 8192 miptexture in a 3.5 KB file, gathered into a WAD2",
-       as_bsp(with32(with32(l, first_record + 16, 8192), first_record + 20, 8192)), {"-wad2", "out.wad", "x.bsp"},
-       "File error: Bad offset in miptexture!\n", 1},
-      {"BSP: miptexture of width 7", as_bsp(with32(l, first_record + 16, 7)), list("x.bsp"),
-       "Invalid miptexture \"bad in old BSP\" (0x0) at 0x99 (base+0x14)\n", 0},
-      {"BSP: a 16-byte miptexture name (no terminator)", as_bsp(sixteen), list("x.bsp"),
-       "\"0123456789abcdef\" (16x16) at 141 in file #1\n", 0},
-  };
-}
-
-std::vector<hostile_case> pak_cases() {
-  const bytes p = pak_of_level();
-  const std::size_t dir = pak_dir(p);
-  const auto as_pak = [](bytes b) { return std::vector<std::pair<std::string, bytes>>{{"x.pak", std::move(b)}}; };
-  // A PAK whose one member is the whole PAK itself.
-  bytes self = build::pak({{"self.pak", bytes(1, 0)}});
-  self = with32(with32(self, pak_dir(self) + 56, 0), pak_dir(self) + 60, static_cast<std::int32_t>(self.size()));
-  // A nested PAK one byte longer than the archive around it.
-  bytes outgrown = build::pak({{"inner.pak", build::pak({})}});
-  outgrown = with32(outgrown, pak_dir(outgrown) + 60, static_cast<std::int32_t>(outgrown.size()));
-  // A nested PAK whose member offset, added to its base, passes 2^31.
-  bytes far = build::pak({{"inner.pak", build::pak({{"maps/a.bsp", level()}})}});
-  const std::size_t inner_dir = 12 + pak_dir(bytes(far.begin() + 12, far.end()));
-  far = with32(far, inner_dir + 56, 0x7ffffff8);
-  const std::string long_name = std::string(52, 'n') + ".bsp";
-  return {
-      {"PAK: cut inside the header", as_pak(cut(p, 8)), list("x.pak"), "File error: PAK file header is cut short.\n",
-       1},
-      {"PAK: cut anywhere before the end of its directory (here inside it)", as_pak(cut(p, p.size() - 10)),
-       list("x.pak"), "Opening PAK file with 1 file.\nFile error: Failed to read PAK directory.\n\n", 1},
-      {"PAK: directory size 0", as_pak(with32(p, 8, 0)), list("x.pak"), "Opening PAK file with 0 files.\n\n", 0},
-      {"PAK: directory size -64", as_pak(with32(p, 8, -64)), list("x.pak"),
-       "Opening PAK file with -1 files.\nFile error: Negative directory size in PAK file.\n", 1},
-      {"PAK: directory size 2147483584", as_pak(with32(p, 8, 0x7fffffc0)), list("x.pak"),
-       "Opening PAK file with 33554431 files.\nFile error: Failed to read PAK directory.\n\n", 1},
-      {"PAK: directory offset -12 (before the start)", as_pak(with32(p, 4, -12)), list("x.pak"),
-       "File error: Failed to read PAK directory.\n\n", 1},
-      {"PAK: directory offset past the end", as_pak(with32(p, 4, 0x7fffff00)), list("x.pak"),
-       "File error: Failed to read PAK directory.\n\n", 1},
-      {"PAK: member offset -5 (before the start)", as_pak(with32(p, dir + 56, -5)), list("x.pak"),
-       "Found BSP file maps/a.bsp (" + level_size + " bytes) at -5.\nFile error: Bad member offset in PAK file.\n", 1},
-      {"PAK: member offset past the end", as_pak(with32(p, dir + 56, 0x7fffff00)), list("x.pak"),
-       "Found BSP file maps/a.bsp (" + level_size + " bytes) at 2147483392.\n"
-       "Bad BSP file header (possibly not version 29).\n"
-       "File error: Could not read PAK member.\n",
-       1},
-      {"PAK: nested member offset + its PAK's position passes 2^31", as_pak(far), list("x.pak"),
-       "Found BSP file maps/a.bsp (" + level_size + " bytes) at 2147483652.\n"
-       "Bad BSP file header (possibly not version 29).\n"
-       "File error: Could not read PAK member.\n",
-       1},
-      {"PAK: a PAK that contains itself", as_pak(self), list("x.pak"),
-       "Found rare nested PAK file self.pak (" + std::to_string(self.size()) +
-           " bytes) at 0.\nFile error: Nested PAK file does not lie inside the PAK file that holds it.\n",
-       1},
-      {"PAK: a nested PAK running past the one that holds it", as_pak(outgrown), list("x.pak"),
-       "File error: Nested PAK file does not lie inside the PAK file that holds it.\n", 1},
-      {"PAK: PAKs nested 32 deep", as_pak(nested_paks(32)), list("x.pak"), "Found 3 new miptextures.\n", 0},
-      {"PAK: PAKs nested 33 deep", as_pak(nested_paks(33)), list("x.pak"),
-       "File error: PAK files are nested too deeply.\n", 1},
-      {"PAK: 16 entries a level pointing at one nested PAK, 31 levels deep (16^31 paths)",
-       as_pak([] {
-         bytes nested = build::pak({});
-         for (int level = 0; level < 31; ++level) nested = pak_of_same_member("m.pak", nested, 16);
-         return nested;
-       }()),
-       list("x.pak"), "File error: Source refers to the same data too many times.\n", 1},
-      {"PAK: a 56-byte member name (no terminator)", as_pak(build::pak({{long_name, level()}})), list("x.pak"),
-       "Found BSP file " + long_name + " (" + level_size + " bytes) at 12.\n", 0},
-  };
-}
-
-std::vector<hostile_case> wad2_cases() {
-  const bytes w = wad();
-  const std::size_t dir = static_cast<std::size_t>(build::get32(w, 8));
-  const auto as_wad = [](bytes b) { return std::vector<std::pair<std::string, bytes>>{{"x.wad", std::move(b)}}; };
-  return {
-      {"WAD2: cut inside the header", as_wad(cut(w, 6)), list("x.wad"), "File error: WAD2 file header is cut short.\n",
-       1},
-      {"WAD2: cut anywhere before the end of its directory (here inside it)", as_wad(cut(w, w.size() - 5)),
-       list("x.wad"), "Opening WAD2 file with 2 lumps.\nFile error: Failed to read WAD2 directory.\n\n", 1},
-      {"WAD2: lump count 0", as_wad(with32(w, 4, 0)), list("x.wad"),
-       "Opening WAD2 file with 0 lumps.\nFound 0 new miptextures.\n", 0},
-      {"WAD2: lump count -1", as_wad(with32(w, 4, -1)), list("x.wad"),
-       "Opening WAD2 file with -1 lumps.\nFile error: Negative lump count in WAD2 file.\n", 1},
-      {"WAD2: lump count 2147483647", as_wad(with32(w, 4, 0x7fffffff)), list("x.wad"),
-       "Opening WAD2 file with 2147483647 lumps.\nFile error: Failed to read WAD2 directory.\n\n", 1},
-      {"WAD2: directory offset -12 (before the start)", as_wad(with32(w, 8, -12)), list("x.wad"),
-       "File error: Failed to read WAD2 directory.\n\n", 1},
-      {"WAD2: directory offset past the end", as_wad(with32(w, 8, 0x7fffff00)), list("x.wad"),
-       "File error: Failed to read WAD2 directory.\n\n", 1},
-      {"WAD2: lump offset -100 (before the start)", as_wad(with32(w, dir, -100)), list("x.wad"),
-       "File error: Seek failed: bad offset in WAD2 file?\n", 1},
-      {"WAD2: lump offset past the end, then another lump", as_wad(with32(w, dir, 0x7fffff00)), list("x.wad"),
-       "File error: Could not read WAD2 lump.\n", 1},
-      {"WAD2: lump size -1 and 2147483647 (sizes are not used)",
-       as_wad(with32(with32(w, dir + 4, -1), dir + 8, 0x7fffffff)), list("x.wad"),
-       "Opening WAD2 file with 2 lumps.\nFound 2 new miptextures.\n", 0},
-      {"WAD2: a genuine 4096 x 4096 miptexture (22 MB), gathered into a WAD2",
-       as_wad(build::wad2({build::texture_lump("huge", 4096, 4096, 1)})), {"-wad2", "out.wad", "x.wad"},
-       "Opening WAD2 file with 1 lump.\nFound 1 new miptexture.\n\nDone.\n", 0},
-      {"WAD2: a 16-byte lump and miptexture name (no terminator)",
-       as_wad(build::wad2({build::texture_lump("0123456789abcdef", 8, 8, 2)})), list("x.wad"),
-       "\"0123456789abcdef\" (8x8) at 12 in file #1\n", 0},
-  };
-}
-
-std::vector<hostile_case> idx_cases() {
-  const bytes data = wad();
-  const auto entries = build::wad2_entries(wad_lumps);
-  const bytes i = build::idx({"data.wad"}, entries);
-  const std::size_t table_end = 8 + std::string("data.wad").size() + 1;  // the entry count
-  const auto as_idx = [&](bytes b) {
-    return std::vector<std::pair<std::string, bytes>>{{"x.idx", std::move(b)}, {"data.wad", data}};
-  };
-  auto entry_offset = [&](std::int32_t offset) {
-    auto e = entries;
-    e[0].offset = offset;
-    return build::idx({"data.wad"}, e);
-  };
-  auto entry_file = [&](std::int32_t file) {
-    auto e = entries;
-    e[1].file = file;
-    return build::idx({"data.wad"}, e);
-  };
-  const std::vector<std::string> gather = {"-wad2", "out.wad", "x.idx"};
-  return {
-      {"IDX: cut inside the magic", as_idx(cut(i, 3)), list("x.idx"), "IDX file does not begin with \"tCRN\".\n", 0},
-      {"IDX: cut inside the file count", as_idx(cut(i, 6)), list("x.idx"), "File error: IDX file is cut short.\n", 1},
-      {"IDX: cut inside a file name (a name without its NUL)", as_idx(cut(i, 12)), list("x.idx"),
-       "Opening IDX file which indexes 1 file\nFile error: IDX file ends inside a file name.\n", 1},
-      {"IDX: cut inside the entry count", as_idx(cut(i, table_end + 2)), list("x.idx"),
-       "Opening IDX file which indexes 1 file\nFile error: IDX file is cut short.\n", 1},
-      {"IDX: cut inside an entry", as_idx(cut(i, i.size() - 3)), list("x.idx"),
-       "Opening IDX file which indexes 1 file and 2 miptextures.\nFile error: IDX file is cut short.\n", 1},
-      {"IDX: file count 0 and entry count 0", as_idx(build::idx({}, {})), list("x.idx"),
-       "Opening IDX file which indexes 0 files and 0 miptextures.\n", 0},
-      {"IDX: file count -1", as_idx(with32(i, 4, -1)), list("x.idx"),
-       "Opening IDX file which indexes -1 files\nFile error: IDX file has a negative file count.\n", 1},
-      {"IDX: file count 2147483647", as_idx(with32(i, 4, 0x7fffffff)), list("x.idx"),
-       "Opening IDX file which indexes 2147483647 files\nFile error: IDX file is cut short.\n", 1},
-      {"IDX: entry count -1", as_idx(with32(i, table_end, -1)), list("x.idx"),
-       "Opening IDX file which indexes 1 file and -1 miptextures.\n"
-       "File error: IDX file has a negative miptexture count.\n",
-       1},
-      {"IDX: entry count 2147483647", as_idx(with32(i, table_end, 0x7fffffff)), list("x.idx"),
-       "Opening IDX file which indexes 1 file and 2147483647 miptextures.\nFile error: IDX file is cut short.\n", 1},
-      {"IDX: an entry's file number 1 in a table of 1", as_idx(entry_file(1)), list("x.idx"),
-       "File error: IDX entry names a file outside its file table.\n", 1},
-      {"IDX: an entry's file number -1", as_idx(entry_file(-1)), list("x.idx"),
-       "File error: IDX entry names a file outside its file table.\n", 1},
-      {"IDX: an entry's offset -5 (before the start), gathered into a WAD2", as_idx(entry_offset(-5)), gather,
-       "Visiting -5: Found \"bad in old BSP\" (0x0)\nFile error: Error in index -- bad miptexture read\n", 1},
-      {"IDX: an entry's offset past the end, gathered into a WAD2", as_idx(entry_offset(0x7fffff00)), gather,
-       "Visiting 2147483392: Found \"bad in old BSP\" (0x0)\nFile error: Error in index -- bad miptexture read\n",
-       1},
-  };
-}
-
-std::vector<hostile_case> palette_cases() {
-  const auto as_palette = [](bytes b) {
-    return std::vector<std::pair<std::string, bytes>>{{"palette.lmp", std::move(b)}};
-  };
-  return {
-      {"palette.lmp: empty", as_palette({}), list("palette.lmp"), "File error: Palette file is not 768 bytes\n", 1},
-      {"palette.lmp: 767 bytes", as_palette(cut(build::palette(), 767)), list("palette.lmp"),
-       "File error: Palette file is not 768 bytes\n", 1},
-      {"palette.lmp: 769 bytes", as_palette(bytes(769, 1)), list("palette.lmp"),
-       "File error: Palette file is not 768 bytes\n", 1},
-  };
 }
 
 // A DST made by the program from level(), with "wall" taken out: the slots
@@ -748,12 +470,16 @@ struct doc_table {
   std::vector<table_row> rows;
 };
 
+// What a row that is an in-process check too says after what is printed.
+const std::string in_process_remark = "(read in process too: its whole log is checked)";
+
 // Moves the cases named `prefix` + input out of `cases`, as rows.
 std::vector<table_row> take_rows(std::vector<hostile_case>& cases, const std::string& prefix) {
   std::vector<table_row> rows;
   std::erase_if(cases, [&](const hostile_case& c) {
     if (c.input.rfind(prefix, 0) != 0) return false;
-    rows.push_back({c.input.substr(prefix.size()), c.printed, "", std::to_string(c.status)});
+    rows.push_back({c.input.substr(prefix.size()), c.printed, c.log.empty() ? "" : in_process_remark,
+                    std::to_string(c.status)});
     return true;
   });
   return rows;

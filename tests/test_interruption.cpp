@@ -16,6 +16,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using support::count_of;
 
 std::vector<std::string> version29_levels() {
   std::vector<std::string> names;
@@ -23,12 +24,6 @@ std::vector<std::string> version29_levels() {
     if (e.path().extension() == ".bsp" && e.path().filename() != "lq1m1.bsp") names.push_back(e.path().filename());
   std::sort(names.begin(), names.end());
   return names;
-}
-
-std::size_t count_of(const std::string& text, const std::string& what) {
-  std::size_t n = 0;
-  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
-  return n;
 }
 
 // Runs `args` (the program itself, or with named temporaries its run in a

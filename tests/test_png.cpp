@@ -1,8 +1,12 @@
 // -png: the file names, the pictures read back with libpng, catalogue.json
 // against the listing, the printed text, and the faults: names that exist,
 // folders that cannot be made, a full disk, no palette, textures that can no
-// longer be fetched, a name that appears while the folder is made.
+// longer be fetched, a name that appears while the folder is made, signals,
+// and what a killed run leaves.
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 #include <cctype>
@@ -11,10 +15,12 @@
 #include <sstream>
 
 #include "gallery/picture_names.hpp"
-#include "gallery/staged_folder.hpp"
 #include "gallery/text_forms.hpp"
 #include "png_support.hpp"
 #include "support.hpp"
+#include "utility/output_file.hpp"
+#include "utility/publication_policy.hpp"
+#include "utility/staged_folder.hpp"
 
 namespace {
 
@@ -351,16 +357,39 @@ TEST(PngFaults, AFullDiskLeavesNoFolder) {
 TEST(PngFaults, NoPaletteAmongTheSources) {
   support::scratch_folder here;
   support::write_file("t.wad", build::wad2({build::texture_lump("wall", 16, 16, 1)}));
-  const auto r = support::run({"-png", "out", "t.wad"});
+  auto r = support::run({"-png", "out", "t.wad"});
   EXPECT_EQ(r.out, support::banner +
                        "Making pictures: out\n"
                        "Analyzing file " + here.full("t.wad") + " :\n"
                        "Opening WAD2 file with 1 lump.\n"
                        "Found 1 new miptexture.\n"
                        "\n"
-                       "Process error: No palette among the sources (add gfx/palette.lmp or gfx.wad).\n");
+                       "Process error: No palette among the sources (searched: t.wad): add a palette.lmp, "
+                       "or a WAD2 with a lump named palette.\n");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(left_in("."), std::set<std::string>{"t.wad"});
+
+  // The sources as given, a folder by its name, the first eight of many.
+  std::filesystem::create_directory("maps");
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"t.wad", "maps/", "missing.bsp"}, "t.wad, maps/, missing.bsp"},
+      {{"1.wad", "2.wad", "3.wad", "4.wad", "5.wad", "6.wad", "7.wad", "8.wad"},
+       "1.wad, 2.wad, 3.wad, 4.wad, 5.wad, 6.wad, 7.wad, 8.wad"},
+      {{"1.wad", "2.wad", "3.wad", "4.wad", "5.wad", "6.wad", "7.wad", "8.wad", "9.wad", "t.wad"},
+       "1.wad, 2.wad, 3.wad, 4.wad, 5.wad, 6.wad, 7.wad, 8.wad and 2 more"},
+  };
+  for (const auto& [sources, searched] : cases) {
+    SCOPED_TRACE(searched);
+    std::vector<std::string> args = {"-png", "out"};
+    args.insert(args.end(), sources.begin(), sources.end());
+    r = support::run(args);
+    const std::string line = "Process error: No palette among the sources (searched: " + searched +
+                             "): add a palette.lmp, or a WAD2 with a lump named palette.\n";
+    ASSERT_GE(r.out.size(), line.size());
+    EXPECT_EQ(r.out.substr(r.out.size() - line.size()), line);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(left_in("."), (std::set<std::string>{"t.wad", "maps"}));
+  }
 }
 
 // Through an IDX the textures are fetched from the files it names: every
@@ -443,6 +472,86 @@ TEST(PngFaults, ANameThatAppearsMeanwhileIsNotReplaced) {
   ASSERT_EQ(::stat("out", &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0777 & ~mask);
   EXPECT_EQ(left_in("."), std::set<std::string>{"out"});
+}
+
+// Every output under a temporary name is registered for the ending
+// signals: two staged folders and a named temporary of one process all go.
+TEST(PngFaults, ASignalRemovesEveryStagedOutputOfTheRun) {
+  support::scratch_folder here;
+  std::cout.flush();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::signal(SIGTERM, SIG_DFL);
+    publication_policy policy;
+    policy.named_temporaries_only = true;
+    install_publication_policy(policy);
+    staged_folder one, two;
+    output_file three;
+    if (one.begin("one") != 0 || two.begin("two") != 0 || three.create("three") != 0) ::_exit(1);
+    ::close(one.create_file("a.png"));
+    ::close(two.create_file("b.png"));
+    three << "bytes";
+    three.flush();
+    if (left_in(".").size() != 3) ::_exit(2);
+    ::raise(SIGTERM);
+    ::_exit(3);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+  EXPECT_EQ(left_in("."), std::set<std::string>{});
+}
+
+// SIGKILL leaves the hidden folder, which nothing can remove then.  The
+// next -png for the same name names it on a line of its own and changes
+// nothing else: the leftover stays, and the rest of the log is as without
+// it.  A hidden folder whose run is alive, or that is for another name, is
+// not named.
+TEST(PngFaults, AFolderLeftByAKilledRunIsNamedByTheNextRun) {
+  support::scratch_folder here;
+  std::vector<build::wad_lump> lumps = {palette_lump()};
+  for (int k = 0; k < 20000; ++k) lumps.push_back(build::texture_lump("t" + std::to_string(k), 8, 8, k));
+  support::write_file("many.wad", build::wad2(lumps));
+  support::write_file("small.wad", build::wad2({palette_lump(), build::texture_lump("wall", 16, 16, 1)}));
+  const std::string script = support::quote(TEXCAIRN_BINARY) + " -png out many.wad > /dev/null & pid=$!; "
+                             "for i in $(seq 1 200); do "
+                             "  [ \"$(ls .out.part-*/ 2>/dev/null | wc -l)\" -gt 10 ] && break; sleep 0.05; done; "
+                             "kill -KILL $pid; wait $pid; echo $pid > pid.txt";
+  ASSERT_EQ(std::system(("bash -c " + support::quote(script)).c_str()), 0);
+  std::string killed = support::read_text("pid.txt");
+  killed.pop_back();
+  fs::remove("pid.txt");
+  fs::remove("many.wad");
+  const auto leftovers = left_in(".");
+  ASSERT_EQ(leftovers.size(), 2u) << "small.wad and the killed run's folder";
+  const std::string left = *leftovers.begin();
+  ASSERT_EQ(left.rfind(".out.part-" + killed + "-", 0), 0u) << left;
+  EXPECT_EQ(left.size(), std::string(".out.part-" + killed + "-XXXXXX").size()) << left;
+  const auto pictures_left = left_in(left);
+  // Alive (this process), and for another name.
+  fs::create_directory(".out.part-" + std::to_string(::getpid()) + "-abcdef");
+  fs::create_directory(".other.part-" + killed + "-abcdef");
+  fs::create_directory("sub");
+  fs::create_directory("sub/.out.part-" + killed + "-abcdef");
+
+  const auto r = support::run({"-png", "out", "small.wad"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  const std::string note = "Note: " + left + " was left by a run that ended before it could remove it.\n";
+  ASSERT_TRUE(contains(r.out, "Making pictures: out\n" + note)) << r.out;
+  EXPECT_EQ(r.out.find("Note:"), r.out.rfind("Note:")) << "one note only:\n" << r.out;
+  EXPECT_EQ(left_in(left), pictures_left) << "the leftover is left as it was";
+  const auto in_sub = support::run({"-png", "sub/out", "small.wad"});
+  EXPECT_TRUE(contains(in_sub.out, "Making pictures: sub/out\nNote: sub/.out.part-" + killed +
+                                       "-abcdef was left by a run that ended before it could remove it.\n"))
+      << in_sub.out;
+
+  // The same run without any leftover.
+  fs::remove_all("out");
+  fs::remove_all(left);
+  const auto clean = support::run({"-png", "out", "small.wad"});
+  std::string without_note = r.out;
+  without_note.erase(without_note.find(note), note.size());
+  EXPECT_EQ(without_note, clean.out);
 }
 
 }  // namespace

@@ -175,6 +175,24 @@ struct page {
       b.call("Input.dispatchMouseEvent",
              {{"type", type}, {"x", box[0]}, {"y", box[1]}, {"button", "left"}, {"clickCount", 1}}, session);
   }
+  // Goes to `url` (or reloads, for an empty one) and waits until the new
+  // document and its pictures are there.
+  void open(const std::string& url) {
+    evaluate("window.leaving = true");
+    if (url.empty())
+      b.call("Page.reload", json::object(), session);
+    else
+      b.call("Page.navigate", {{"url", url}}, session);
+    for (int k = 0; k < 300; ++k) {
+      try {
+        if (evaluate("window.leaving === undefined && document.readyState === 'complete'") == true) return;
+      } catch (const std::runtime_error&) {
+        // asked between two documents
+      }
+      ::usleep(100 * 1000);
+    }
+    throw std::runtime_error("the page did not load: " + url);
+  }
   std::set<std::string> shown_names() {
     const json names = evaluate(
         "Array.from(document.querySelectorAll('figure')).filter(function (f) { return f.getClientRects().length > 0; })"
@@ -260,6 +278,85 @@ TEST(PngBrowser, EveryPictureLoadsAndTheSearchFieldFilters) {
   EXPECT_EQ(p.shown_names(), all);
   p.type("<b>&");
   EXPECT_EQ(p.shown_names(), std::set<std::string>{"a<b>&'\""});
+}
+
+// The choice of a file narrows the pictures with the search; both are kept
+// in the address, so a reload and a link with them show the same.
+TEST(PngBrowser, TheFileChoiceNarrowsAndTheAddressKeepsSearchAndChoice) {
+  const auto chromium = find_chromium();
+  if (!chromium) GTEST_SKIP() << "no Chromium on PATH (Debian: apt-get install chromium); the page is not tried";
+  support::scratch_folder here;
+  for (const auto& [name, data] : build::sample_files()) support::write_file(name, data);
+  std::vector<build::wad_lump> lumps;
+  unsigned seed = 20;
+  for (const auto& n : {"{grate", "a<b>&'\"", "caf\xE9", "100%", "#hash"}) lumps.push_back(build::texture_lump(n, 16, 8, seed++));
+  support::write_file("tricky.wad", build::wad2(lumps));
+  const auto r = support::run({"-png", "out", "sample.pak", "tricky.wad"});
+  ASSERT_EQ(r.status, 0) << r.out;
+
+  browser chrome(*chromium, here.path() / "profile");
+  ASSERT_TRUE(chrome.started());
+  const json target = chrome.call("Target.createTarget", {{"url", "about:blank"}});
+  const json attached = chrome.call("Target.attachToTarget", {{"targetId", target["targetId"]}, {"flatten", true}});
+  page p{chrome, attached["sessionId"]};
+  chrome.call("Page.enable", json::object(), p.session);
+  const std::string url = "file://" + fs::canonical("out/index.html").string();
+  p.open(url);
+
+  // The palette's file is named; the choice holds the files that gave textures.
+  EXPECT_EQ(p.evaluate("document.getElementById('palette').textContent"), "palette: sample.pak");
+  EXPECT_EQ(p.evaluate("Array.from(document.getElementById('file').options).map(function (o) { return o.text; })"),
+            json::array({"All files", "sample.pak (7)", "tricky.wad (5)"}));
+  const auto choose = [&](const std::string& shown) {
+    p.evaluate("(function () { var s = document.getElementById('file'); Array.from(s.options).forEach("
+               "function (o) { if (o.text === '" + shown + "') s.value = o.value; });"
+               "return s.dispatchEvent(new Event('change')); })()");
+  };
+  const std::string cafe = latin1_to_utf8("caf\xE9");
+  choose("tricky.wad (5)");
+  EXPECT_EQ(p.shown_names(), (std::set<std::string>{"{grate", "a<b>&'\"", cafe, "100%", "#hash"}));
+  EXPECT_EQ(p.evaluate("location.hash"), "#file=tricky.wad");
+  p.click("#search");
+  p.type("a");
+  const std::set<std::string> both = {"{grate", "a<b>&'\"", cafe, "#hash"};
+  EXPECT_EQ(p.shown_names(), both);
+  EXPECT_EQ(p.evaluate("document.getElementById('shown').textContent"), "4 of 12 shown");
+  EXPECT_EQ(p.evaluate("location.hash"), "#q=a&file=tricky.wad");
+  // Going to a section leaves the address to the search and the choice.
+  p.click("#kinds a");
+  EXPECT_EQ(p.evaluate("location.hash"), "#q=a&file=tricky.wad");
+
+  p.open("");  // a reload
+  EXPECT_EQ(p.evaluate("document.getElementById('search').value"), "a");
+  EXPECT_EQ(p.evaluate("document.getElementById('file').selectedOptions[0].text"), "tricky.wad (5)");
+  EXPECT_EQ(p.shown_names(), both);
+
+  // Links as shared: the values URL-encoded, either one alone, a file the
+  // page does not hold (all files), a section's address (nothing narrowed).
+  const std::vector<std::pair<std::string, std::set<std::string>>> links = {
+      {"#q=%23H&file=tricky.wad", {"#hash"}},
+      {"#q=wall", {"WALL14_5", "wall14_5"}},
+      {"#file=sample.pak&q=%2B0", {"+0button"}},
+      {"#q=%3Cb%3E&file=gone.wad", {"a<b>&'\""}},
+  };
+  for (const auto& [hash, names] : links) {
+    SCOPED_TRACE(hash);
+    p.open("about:blank");
+    p.open(url + hash);
+    EXPECT_EQ(p.shown_names(), names);
+  }
+  p.open("about:blank");
+  p.open(url + "#walls");
+  EXPECT_EQ(p.shown_names().size(), 12u);
+  EXPECT_EQ(p.evaluate("location.hash"), "#walls");
+  // Emptied again, the address holds neither.
+  p.open("about:blank");
+  p.open(url + "#q=a&file=tricky.wad");
+  choose("All files");
+  p.click("#search");
+  p.key("Backspace", "", 8);
+  EXPECT_EQ(p.shown_names().size(), 12u);
+  EXPECT_EQ(p.evaluate("location.hash"), "");
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 namespace {
 
 using build::bytes;
+using build::cut;
 
 template <class T>
 bytes image_of(const T& record) {
@@ -404,6 +405,20 @@ class MiptexRead : public ::testing::Test {
     return in;
   }
 
+  // What a reader that threw leaves in `o`.
+  static void refused(outcome& o, const failure& thrown) {
+    const char* message = thrown.what();
+    o.threw = true;
+    o.message = message;
+    o.id = miptex_id::bad_id;
+  }
+  // `o` with the stream's state and position after the read.
+  static outcome ended(outcome o, std::istream& in) {
+    o.state = in.rdstate();
+    o.position = in.tellg();
+    return o;
+  }
+
   outcome construct(const bytes& file, long long start, bool palette, miptex* keep = nullptr) {
     auto in = open_at(file, start);
     outcome o;
@@ -413,14 +428,9 @@ class MiptexRead : public ::testing::Test {
       o.id = m;
       if (keep != nullptr) *keep = m;
     } catch (const failure& thrown) {
-      const char* message = thrown.what();
-      o.threw = true;
-      o.message = message;
-      o.id = miptex_id::bad_id;
+      refused(o, thrown);
     }
-    o.state = in->rdstate();
-    o.position = in->tellg();
-    return o;
+    return ended(o, *in);
   }
 
   outcome probe(const bytes& file, long long start, bool palette) {
@@ -431,14 +441,9 @@ class MiptexRead : public ::testing::Test {
       o.valid = miptex::probe(view, palette, o.id);
       if (!o.valid) o.id = miptex_id::bad_id;
     } catch (const failure& thrown) {
-      const char* message = thrown.what();
-      o.threw = true;
-      o.message = message;
-      o.id = miptex_id::bad_id;
+      refused(o, thrown);
     }
-    o.state = in->rdstate();
-    o.position = in->tellg();
-    return o;
+    return ended(o, *in);
   }
 
   miptex read(const bytes& file, long long start = 0, bool palette = false) {
@@ -521,8 +526,6 @@ bytes junk(std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<unsigned char>(0x90 + i);
   return b;
 }
-
-bytes cut(const bytes& b, std::size_t n) { return bytes(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(n)); }
 
 std::vector<read_case> read_cases() {
   const bytes w16 = build::miptex_record("wall16", 16, 16);  // levels at 40, 296, 360, 376; 380 bytes

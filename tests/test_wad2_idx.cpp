@@ -19,6 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 using build::bytes;
 using support::banner;
+using support::analyzing;
 using support::read_file;
 using support::run;
 using support::write_file;
@@ -30,10 +31,6 @@ build::bsp level_with(std::vector<bytes> slots) {
   build::bsp level;
   level.slots = std::move(slots);
   return level;
-}
-
-std::string analyzing(const support::scratch_folder& here, const std::string& name) {
-  return "Analyzing file " + here.full(name) + " :\n";
 }
 
 // ---- WAD2 files ----------------------------------------------------------

@@ -14,6 +14,7 @@ namespace fs = std::filesystem;
 using build::bytes;
 using build::get32;
 using support::banner;
+using support::count_of;
 
 // The files here run to tens of megabytes: read them in one go.
 bytes read_file(const fs::path& path) {
@@ -174,12 +175,6 @@ std::string wad2_listing(const std::string& full, const std::vector<build::wad_l
                      " miptextures in all:\n\n";
   for (const auto& [id, offset] : at) text += printed(id) + " at " + std::to_string(offset) + " in file #1\n";
   return text;
-}
-
-std::size_t count_of(const std::string& text, const std::string& what) {
-  std::size_t n = 0;
-  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
-  return n;
 }
 
 TEST(Wad2IdxRealData, LevelsWadsPaletteAndPaksGatherAndIndexTheFirstOccurrences) {

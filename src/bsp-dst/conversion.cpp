@@ -18,7 +18,7 @@ namespace {
 // Throws when the destination has lost anything so far.
 void check_written(output_file& dst) {
   if (!dst.fail()) return;
-  const int err = dst.error() != 0 ? dst.error() : EIO;
+  const int err = dst.failed_with();
   throw failure("Could not write destination file: " + system_reason(err) + ".");
 }
 
@@ -136,7 +136,7 @@ conversion_result convert_file(std::ostream& log, const char* source_name, bool 
   input_file src;
   output_file dst;
   try {
-    index.recheck_kept_files();
+    index.recheck_cached_files();
     init_streams(log, source_name, to_dst, src, dst);
     r.converted = run_conversion(log, src, dst, to_dst, index);
     // The destination gets its name only now, complete and on disk; its

@@ -25,7 +25,7 @@ constexpr std::size_t proof_chunk = 64 * 1024;
 
 void throw_if_lost(output_file& dst) {
   if (!dst.fail()) return;
-  const int err = dst.error() != 0 ? dst.error() : EIO;
+  const int err = dst.failed_with();
   throw failure("Could not write destination file: " + system_reason(err) + ".");
 }
 
@@ -315,7 +315,7 @@ void write_block_with_layout(std::ostream& log, bounded_reader& src, output_file
     if (!proved) {
       // Back to the end of the bodies, and the block as the source had it.
       if (!dst.cut_at(bodies_end)) {
-        const int err = dst.error() != 0 ? dst.error() : EIO;
+        const int err = dst.failed_with();
         throw failure("Could not write destination file: " + system_reason(err) + ".");
       }
       dst.seekp(bodies_end);

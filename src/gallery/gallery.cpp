@@ -64,46 +64,65 @@ bool read_palette(const miptex_index& index, const location& at, unsigned char* 
   return true;
 }
 
+// The sources as given on the command line, the first few of many by name.
+std::string searched_text(const std::vector<std::string>& sources) {
+  constexpr std::size_t named = 8;
+  std::string text;
+  for (std::size_t k = 0; k < sources.size() && k < named; ++k) text.append(k == 0 ? "" : ", ").append(sources[k]);
+  if (sources.size() > named) text.append(" and ").append(std::to_string(sources.size() - named)).append(" more");
+  return text;
+}
+
+// How many textures (the palette is none) each file of the view gave, by
+// its number there.
+std::vector<long long> textures_of_files(const numbered_view& view) {
+  std::vector<long long> counts(static_cast<std::size_t>(view.files().count()));
+  for (auto it = view.entries().begin(); it != view.entries().end(); ++it)
+    if (!is_palette_entry(it)) ++counts[static_cast<std::size_t>(view.numbered(it->second).file)];
+  return counts;
+}
+
 std::string in_folder(const std::string& folder, const std::string& file) {
   return folder.empty() || folder.back() == '/' ? folder + file : folder + "/" + file;
 }
 
-bool failed_write(std::ostream& log, const std::string& folder_name, const std::string& file, int err) {
-  log << "Error: Could not write " << in_folder(folder_name, file) << ": " << system_reason(err) << "\n";
-  return false;
+failure not_written(const std::string& folder, const std::string& file, int err) {
+  return failure("Could not write " + in_folder(folder, file) + ": " + system_reason(err));
 }
 
-// One texture fetched, made a picture and written to its file, on a worker.
-struct made_picture {
-  bool fetched = false;
-  bool encoded = false;
-  std::string reason;  // why libpng refused
-  int write_error = 0;
+// The pictures of a folder and their entries on the page and in the
+// catalogue, written as the textures come.
+class gallery_writer {
+ public:
+  gallery_writer(const numbered_view& view, staged_folder& folder, const std::string& folder_name,
+                 const unsigned char* colours, gallery_result& result)
+      : view_(view), folder_(folder), folder_name_(folder_name), colours_(colours), result_(result) {}
+
+  // Opens the page and the catalogue and writes their heads.
+  outcome begin(const location& palette);
+  // Writes every texture's picture, fetched, compressed and written on every
+  // worker, its entries on the page and in the catalogue in identity order
+  // here; stops at the first failure to write.
+  outcome pictures();
+  outcome finish();
+
+ private:
+  // One texture fetched, made a picture and written to its file, on a worker.
+  struct made_picture {
+    outcome fetched;
+    outcome written;
+  };
+  made_picture make(picture_names::entry it, const std::string& file_name) const;
+  // Its entries, or its failure, in its turn; false when the run must stop.
+  bool take(picture_names::entry it, const std::string& file_name, const made_picture& made, outcome& stopped);
+
+  const numbered_view& view_;
+  staged_folder& folder_;
+  const std::string& folder_name_;
+  const unsigned char* colours_;
+  gallery_result& result_;
+  text_file page_, catalogue_;
 };
-
-made_picture make_picture(const miptex_index& index, picture_names::entry it, const std::string& file_name,
-                          const unsigned char* colours, staged_folder& folder) {
-  made_picture made;
-  miptex texture;
-  made.fetched = index.get(it->first, texture);
-  if (!made.fetched) return made;
-  const miptex_id& id = it->first;
-  const indexed_picture picture{texture.pixels(), id.width, id.height, colours, id.name[0] == '{'};
-  thread_local std::vector<unsigned char> png;  // its room serves every picture of the worker
-  made.encoded = encode_png(picture, png, made.reason);
-  if (!made.encoded) return made;
-  const int fd = folder.create_file(file_name.c_str());
-  if (fd < 0) {
-    made.write_error = errno;
-    return made;
-  }
-  made.write_error = write_all(fd, png.data(), png.size());
-  // The picture is complete: its writeback starts now, so that the flush of
-  // the whole folder at its end finds the most of it done.
-  if (made.write_error == 0) ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-  if (::close(fd) != 0 && made.write_error == 0) made.write_error = errno;
-  return made;
-}
 
 // The textures with their file names, by number, made in identity order as
 // the workers ask for them: what is held at once is those being worked on
@@ -145,82 +164,117 @@ class picture_sequence {
   std::map<std::size_t, picture> made_pictures_;
 };
 
-// The pictures, fetched, compressed and written on every worker; their
-// lines of the page and the catalogue, and every failure, in identity order
-// on this thread.  False when the run must end; `fetched_all` false when a
-// texture could not be read (each is named, and the others still written).
-bool write_pictures(const miptex_index& index, staged_folder& folder, const std::string& folder_name,
-                    const unsigned char* colours, text_file& page, text_file& catalogue, std::ostream& log,
-                    long long& pictures, bool& fetched_all) {
-  const filelist& files = index.files();
-  picture_sequence sequence(index.entries());
-  bool written = true;
+outcome gallery_writer::begin(const location& palette) {
+  if (const int err = page_.open(folder_, "index.html")) return not_written(folder_name_, "index.html", err);
+  if (const int err = catalogue_.open(folder_, "catalogue.json")) return not_written(folder_name_, "catalogue.json", err);
+  page_.put(page_head(view_.files(), textures_of_files(view_), view_.numbered(palette).file,
+                      static_cast<long long>(view_.entries().size()) - 1));
+  catalogue_.put(json_head(view_.files(), view_.numbered(palette)));
+  return {};
+}
+
+outcome gallery_writer::pictures() {
+  picture_sequence sequence(view_.entries());
   ordered_plan plan;
   plan.tasks = sequence.count();
   plan.workers = worker_count();
   plan.ahead = 4 * static_cast<std::size_t>(plan.workers);
+  outcome stopped;
   run_in_order<made_picture>(
       plan,
       [&](std::size_t i) {
         const picture_sequence::picture p = sequence.get(i);
-        return make_picture(index, p.it, p.file_name, colours, folder);
+        return make(p.it, p.file_name);
       },
       [&](std::size_t i, made_picture& made) {
         const picture_sequence::picture p = sequence.get(i);
         sequence.forget(i);
-        const miptex_id& id = p.it->first;
-        const location& at = p.it->second;
-        if (!made.fetched) {
-          // Every texture that cannot be fetched is named before the run ends.
-          log << "Error: Could not read miptexture " << id << " from " << files[at.file] << ".\n";
-          fetched_all = false;
-          return true;
-        }
-        if (!made.encoded) {
-          log << "Error: Could not make the picture " << in_folder(folder_name, p.file_name) << ": "
-              << made.reason << "\n";
-          return written = false;
-        }
-        if (made.write_error != 0) return written = failed_write(log, folder_name, p.file_name, made.write_error);
-        page.put(page_figure(id, p.file_name, files[at.file], at.offset));
-        catalogue.put(json_texture(id, at, p.file_name, pictures == 0));
-        ++pictures;
-        return true;
+        return take(p.it, p.file_name, made, stopped);
       });
-  return written;
+  return stopped;
+}
+
+gallery_writer::made_picture gallery_writer::make(picture_names::entry it, const std::string& file_name) const {
+  made_picture made;
+  miptex texture;
+  made.fetched = view_.catalogue().get(it->first, texture);
+  if (!made.fetched) return made;
+  const miptex_id& id = it->first;
+  const indexed_picture picture{texture.pixels(), id.width, id.height, colours_, id.name[0] == '{'};
+  thread_local std::vector<unsigned char> png;  // its room serves every picture of the worker
+  std::string reason;
+  if (!encode_png(picture, png, reason)) {
+    made.written = failure("Could not make the picture " + in_folder(folder_name_, file_name) + ": " + reason);
+    return made;
+  }
+  const int fd = folder_.create_file(file_name.c_str());
+  if (fd < 0) {
+    made.written = not_written(folder_name_, file_name, errno);
+    return made;
+  }
+  int err = write_all(fd, png.data(), png.size());
+  // The picture is complete: its writeback starts now, so that the flush of
+  // the whole folder at its end finds the most of it done.
+  if (err == 0) ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+  if (::close(fd) != 0 && err == 0) err = errno;
+  if (err != 0) made.written = not_written(folder_name_, file_name, err);
+  return made;
+}
+
+bool gallery_writer::take(picture_names::entry it, const std::string& file_name, const made_picture& made,
+                          outcome& stopped) {
+  const miptex_id& id = it->first;
+  const location& at = it->second;
+  if (!made.fetched) {
+    // Every texture that cannot be fetched is named before the run ends.
+    std::string text = "Could not read miptexture ";
+    append_printed(text, id);
+    result_.errors.emplace_back(text + " from " + view_.catalogue().files()[at.file] + ".");
+    return true;
+  }
+  if (!made.written) {
+    stopped = made.written;
+    return false;
+  }
+  const location numbered = view_.numbered(at);
+  page_.put(page_figure(id, file_name, numbered.file + 1, view_.files()[numbered.file], at.offset));
+  catalogue_.put(json_texture(id, numbered, file_name, result_.pictures == 0));
+  ++result_.pictures;
+  return true;
+}
+
+outcome gallery_writer::finish() {
+  page_.put(page_tail());
+  catalogue_.put(json_tail());
+  if (const int err = page_.close()) return not_written(folder_name_, "index.html", err);
+  if (const int err = catalogue_.close()) return not_written(folder_name_, "catalogue.json", err);
+  return {};
 }
 
 }  // namespace
 
-bool write_gallery(const miptex_index& index, staged_folder& folder, const std::string& folder_name,
-                   std::ostream& log, long long& pictures) {
-  pictures = 0;
-  const auto& entries = index.entries();
-  const filelist& files = index.files();
-  const auto palette_entry = entries.find(miptex_id::palette_id);
-  if (palette_entry == entries.end()) {
-    log << "Process error: No palette among the sources (add gfx/palette.lmp or gfx.wad).\n";
-    return false;
+gallery_result write_gallery(const numbered_view& view, staged_folder& folder, const std::string& folder_name,
+                             const std::vector<std::string>& sources) {
+  gallery_result result;
+  const miptex_index& index = view.catalogue();
+  const auto palette_entry = index.entries().find(miptex_id::palette_id);
+  if (palette_entry == index.entries().end()) {
+    result.refused = failure("No palette among the sources (searched: " + searched_text(sources) +
+                             "): add a palette.lmp, or a WAD2 with a lump named palette.");
+    return result;
   }
   unsigned char colours[miptex::palette_size];
   if (!read_palette(index, palette_entry->second, colours)) {
-    log << "Error: Could not read the palette from " << files[palette_entry->second.file] << ".\n";
-    return false;
+    result.errors.emplace_back(std::string("Could not read the palette from ") +
+                               index.files()[palette_entry->second.file] + ".");
+    return result;
   }
-
-  auto failed = [&](const std::string& file, int err) { return failed_write(log, folder_name, file, err); };
-  text_file page, catalogue;
-  if (const int err = page.open(folder, "index.html")) return failed("index.html", err);
-  if (const int err = catalogue.open(folder, "catalogue.json")) return failed("catalogue.json", err);
-  page.put(page_head(files, static_cast<long long>(entries.size()) - 1));
-  catalogue.put(json_head(files, palette_entry->second));
-
-  bool fetched_all = true;
-  if (!write_pictures(index, folder, folder_name, colours, page, catalogue, log, pictures, fetched_all)) return false;
-  if (!fetched_all) return false;
-  page.put(page_tail());
-  catalogue.put(json_tail());
-  if (const int err = page.close()) return failed("index.html", err);
-  if (const int err = catalogue.close()) return failed("catalogue.json", err);
-  return true;
+  gallery_writer writer(view, folder, folder_name, colours, result);
+  outcome done = writer.begin(palette_entry->second);
+  if (done) done = writer.pictures();
+  // A texture that could not be fetched leaves the folder incomplete: it is
+  // not finished, as it is never put in place.
+  if (done && result.errors.empty()) done = writer.finish();
+  if (!done) result.errors.push_back(done.reason());
+  return result;
 }

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
+#include "gallery/page_script.hpp"
 #include "gallery/text_forms.hpp"
 
 namespace {
@@ -23,7 +25,9 @@ h1 { margin: 0; font-size: 20px; font-weight: 650; }
 h1 small { margin-left: 8px; color: var(--muted); font-size: 14px; font-weight: 400; }
 #search { flex: 0 1 340px; padding: 7px 12px; border: 1px solid var(--line); border-radius: 6px;
           background: #0e0f12; color: var(--text); font: inherit; font-size: 15px; }
-#search:focus { outline: 2px solid var(--accent); outline-offset: -1px; }
+#search:focus, #file:focus { outline: 2px solid var(--accent); outline-offset: -1px; }
+#file { max-width: 340px; padding: 6px 8px; border: 1px solid var(--line); border-radius: 6px;
+        background: #0e0f12; color: var(--text); font: inherit; }
 #shown { color: var(--muted); }
 details { margin: 12px 24px 0; color: var(--muted); }
 summary { cursor: pointer; }
@@ -59,113 +63,41 @@ nav a span { margin-left: 6px; color: var(--muted); }
 section { scroll-margin-top: 72px; }
 )css";
 
-// Sorts the figures into sections once the page is there, and filters them
-// by name as the search field changes.  Without scripts the page is one
-// grid in identity order.
-constexpr const char* script = R"js(
-(function () {
-  'use strict';
-  var main = document.getElementById('textures');
-  var search = document.getElementById('search');
-  var shown = document.getElementById('shown');
-  var figures = Array.prototype.slice.call(main.getElementsByTagName('figure'));
-  var nav = document.getElementById('kinds');
-  var titles = ['Animated', 'Sky', 'Liquids', 'Fences', 'Walls and everything else'];
-  var ids = ['animated', 'sky', 'liquids', 'fences', 'walls'];
-  function kindOf(name) {
-    if (/^\+[0-9a-jA-J]/.test(name)) return 0;
-    if (/^sky/i.test(name)) return 1;
-    if (name.charAt(0) === '*') return 2;
-    if (name.charAt(0) === '{') return 3;
-    return 4;
-  }
-  function element(tag, className) {
-    var e = document.createElement(tag);
-    if (className) e.className = className;
-    return e;
-  }
-  var sections = titles.map(function (title, k) {
-    var section = element('section');
-    section.id = ids[k];
-    var link = element('a');
-    var linkCount = element('span');
-    link.href = '#' + ids[k];
-    link.appendChild(document.createTextNode(k === 4 ? 'Walls' : title));
-    link.appendChild(linkCount);
-    var heading = element('h2');
-    var count = element('span');
-    heading.appendChild(document.createTextNode(title));
-    heading.appendChild(count);
-    var body = element('div', k === 0 ? 'groups' : 'grid');
-    section.appendChild(heading);
-    section.appendChild(body);
-    return { section: section, count: count, link: link, linkCount: linkCount, body: body, figures: [] };
-  });
-  // Animated textures: "+0button", "+1button" ... and "+abutton" ... are
-  // the frames of "button".
-  var groups = [], byKey = Object.create(null);
-  figures.forEach(function (figure) {
-    var name = figure.getAttribute('data-name');
-    var k = kindOf(name);
-    sections[k].figures.push(figure);
-    if (k !== 0) {
-      sections[k].body.appendChild(figure);
-      return;
-    }
-    var key = name.slice(2);
-    var group = byKey[key];
-    if (!group) {
-      group = byKey[key] = { key: key, element: element('div', 'group'), frames: element('div', 'frames'), figures: [] };
-      groups.push(group);
-    }
-    group.figures.push(figure);
-    group.frames.appendChild(figure);
-  });
-  groups.sort(function (a, b) { return a.key < b.key ? -1 : a.key > b.key ? 1 : 0; });
-  groups.forEach(function (group) {
-    var label = element('div');
-    var b = element('b');
-    b.textContent = group.key;
-    label.appendChild(b);
-    label.appendChild(document.createTextNode(' \u00b7 ' + group.figures.length +
-                                              (group.figures.length === 1 ? ' frame' : ' frames')));
-    group.element.appendChild(label);
-    group.element.appendChild(group.frames);
-    sections[0].body.appendChild(group.element);
-  });
-  main.className = '';
-  sections.forEach(function (s) {
-    if (!s.figures.length) return;
-    main.appendChild(s.section);
-    nav.appendChild(s.link);
-  });
-
-  function filter() {
-    var wanted = search.value.trim().toLowerCase();
-    var visible = 0;
-    figures.forEach(function (figure) {
-      var match = figure.getAttribute('data-name').toLowerCase().indexOf(wanted) !== -1;
-      figure.hidden = !match;
-      if (match) visible++;
-    });
-    groups.forEach(function (group) {
-      group.element.hidden = group.figures.every(function (f) { return f.hidden; });
-    });
-    sections.forEach(function (s) {
-      var n = s.figures.filter(function (f) { return !f.hidden; }).length;
-      s.count.textContent = wanted ? n + ' of ' + s.figures.length : String(s.figures.length);
-      s.section.hidden = n === 0;
-      s.linkCount.textContent = String(n);
-      s.link.hidden = n === 0;
-    });
-    shown.textContent = wanted ? visible + ' of ' + figures.length + ' shown' : '';
-  }
-  search.addEventListener('input', filter);
-  filter();
-})();
-)js";
-
 void append_number(std::string& out, long long n) { out.append(std::to_string(n)); }
+
+// The files that gave textures, each by its name below the folder they all
+// share (the full name in its title) and its count, numbered as in the list
+// of files.
+void append_file_choice(std::string& out, const filelist& files, const std::vector<long long>& textures_of_file) {
+  std::string shared;
+  bool first = true;
+  for (int k = 0; k < files.count(); ++k) {
+    if (textures_of_file[static_cast<std::size_t>(k)] == 0) continue;
+    const std::string name = files[k];
+    const std::string folder = name.substr(0, name.rfind('/') + 1);
+    if (first) shared = folder;
+    first = false;
+    std::size_t same = 0;
+    while (same < shared.size() && same < folder.size() && shared[same] == folder[same]) ++same;
+    shared.resize(same);
+    const std::size_t slash = shared.rfind('/');
+    shared.resize(slash == std::string::npos ? 0 : slash + 1);
+  }
+  out.append("<select id=\"file\" aria-label=\"Show the textures of one file\">\n<option value=\"\">All files</option>\n");
+  for (int k = 0; k < files.count(); ++k) {
+    const long long n = textures_of_file[static_cast<std::size_t>(k)];
+    if (n == 0) continue;
+    const std::string full = std::string(files[k]);
+    const std::string name = html_text(file_name_text(full.substr(shared.size())));
+    out.append("<option value=\"");
+    append_number(out, k + 1);
+    out.append("\" data-name=\"").append(name).append("\" title=\"").append(html_text(file_name_text(full)));
+    out.append("\">").append(name).append(" (");
+    append_number(out, n);
+    out.append(")</option>\n");
+  }
+  out.append("</select>\n");
+}
 
 }  // namespace
 
@@ -176,7 +108,8 @@ void shown_size(int width, int height, int& shown_width, int& shown_height) {
   shown_height = std::max(1, static_cast<int>(std::lround(height * scale)));
 }
 
-std::string page_head(const filelist& files, long long pictures) {
+std::string page_head(const filelist& files, const std::vector<long long>& textures_of_file, int palette_file,
+                      long long pictures) {
   std::string out;
   const std::string count = std::to_string(pictures) + (pictures == 1 ? " texture" : " textures");
   const std::string from = "from " + std::to_string(files.count()) + (files.count() == 1 ? " file" : " files");
@@ -189,10 +122,17 @@ std::string page_head(const filelist& files, long long pictures) {
   out.append(count);
   out.append("<small>");
   out.append(from);
+  out.append("</small>");
+  const std::string palette = file_name_text(files[palette_file]);
+  out.append("<small id=\"palette\" title=\"");
+  out.append(html_text(palette));
+  out.append("\">palette: ");
+  out.append(html_text(palette.substr(palette.rfind('/') + 1)));
   out.append("</small></h1>\n"
              "<input id=\"search\" type=\"search\" placeholder=\"Filter by name\" autocomplete=\"off\" "
-             "spellcheck=\"false\" aria-label=\"Filter by name\" autofocus>\n<span id=\"shown\"></span>\n"
-             "<nav id=\"kinds\"></nav>\n</header>\n");
+             "spellcheck=\"false\" aria-label=\"Filter by name\" autofocus>\n");
+  append_file_choice(out, files, textures_of_file);
+  out.append("<span id=\"shown\"></span>\n<nav id=\"kinds\"></nav>\n</header>\n");
   out.append("<details>\n<summary>The files</summary>\n<ol>\n");
   for (int k = 0; k < files.count(); ++k) {
     out.append("<li><b>#");
@@ -205,7 +145,8 @@ std::string page_head(const filelist& files, long long pictures) {
   return out;
 }
 
-std::string page_figure(const miptex_id& id, std::string_view png, std::string_view file, long long offset) {
+std::string page_figure(const miptex_id& id, std::string_view png, int file_number, std::string_view file,
+                        long long offset) {
   const std::string name = html_text(latin1_to_utf8(id.name_view()));
   const std::string link = html_text(url_path(png));
   const std::string full_name = html_text(file_name_text(file));
@@ -217,6 +158,8 @@ std::string page_figure(const miptex_id& id, std::string_view png, std::string_v
   out.reserve(400 + 2 * full_name.size());
   out.append("<figure data-name=\"");
   out.append(name);
+  out.append("\" data-file=\"");
+  append_number(out, file_number);
   out.append("\" data-width=\"");
   append_number(out, id.width);
   out.append("\" data-height=\"");
@@ -252,7 +195,7 @@ std::string page_figure(const miptex_id& id, std::string_view png, std::string_v
 
 std::string page_tail() {
   std::string out = "</main>\n<script>";
-  out.append(script);
+  out.append(page_script);
   out.append("</script>\n</body>\n</html>\n");
   return out;
 }

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "index/numbered_view.hpp"
 #include "index/readers.hpp"
 #include "utility/file_streams.hpp"
 #include "utility/howmany.hpp"
@@ -33,19 +34,29 @@ int32 read_count(bounded_reader& in) {
   return n;
 }
 
+// The miptexture at the stream's position, after "Visiting N: " is said.
+miptex read_visited(std::istream& in, bool palette, std::ostream& log) {
+  try {
+    return miptex(in, palette);
+  } catch (const failure&) {
+    log << "\n";  // every failure of a fetch is shown on a line of its own
+    throw;
+  }
+}
+
 }  // namespace
 
-void miptex_index::write_idx(std::ostream& file, std::ostream& /*log*/) {
-  zap_unused_files();
+void write_idx(const numbered_view& view, std::ostream& file) {
+  const filelist& files = view.files();
   file.write(idx_magic, 4);
-  write_image(static_cast<int32>(files_.count()), file);
-  for (int k = 0; k < files_.count(); ++k) file.write(files_[k], static_cast<std::streamsize>(std::strlen(files_[k]) + 1));
-  write_image(static_cast<int32>(map_.size()), file);
-  for (const auto& [id, at] : map_) {
+  write_image(static_cast<int32>(files.count()), file);
+  for (int k = 0; k < files.count(); ++k) file.write(files[k], static_cast<std::streamsize>(std::strlen(files[k]) + 1));
+  write_image(static_cast<int32>(view.entries().size()), file);
+  for (const auto& [id, at] : view.entries()) {
     miptex_id clean = id;
     clean.clean();
     write_image(clean, file);
-    write_image(at, file);
+    write_image(view.numbered(at), file);
   }
 }
 
@@ -110,8 +121,11 @@ void miptex_index::merge(const idx_contents& idx, std::ostream& log) {
     if (visitor_ != nullptr) to_visit.emplace_back(at, id);
     if (id == miptex_id::palette_id) palette_at = at;
   }
-  if (visitor_ == nullptr) return;
+  if (visitor_ != nullptr) visit_merged(std::move(to_visit), palette_at, log);
+}
 
+void miptex_index::visit_merged(std::vector<std::pair<location, miptex_id>> to_visit, const location& palette_at,
+                                std::ostream& log) {
   // Each indexed file is opened once and read from front to back.
   std::sort(to_visit.begin(), to_visit.end(),
             [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -127,7 +141,7 @@ void miptex_index::merge(const idx_contents& idx, std::ostream& log) {
     if (indexed.fail()) throw failure("Error in index -- bad location");
     log << "Visiting " << at.offset << ": ";
     indexed.seekg(at.offset);
-    miptex m(indexed, at == palette_at);
+    miptex m = read_visited(indexed, at == palette_at, log);
     log << "Found " << static_cast<miptex_id>(m) << "\n";
     // What lies there now must be what was indexed: another texture (the
     // file changed, or two entries name one place) would go to the visitor

@@ -18,8 +18,8 @@ constexpr slot_directory_texts bsp_slot_texts = {"Opening BSP file with % miptex
 
 }  // namespace
 
-void read_bsp(miptex_index& index, bounded_reader in, int file, std::ostream& log) {
-  const std::size_t before = index.size();
+void read_bsp(read_context& context, bounded_reader in, std::ostream& log) {
+  const std::size_t before = context.recorded();
   const long long base = in.base();
   bsp_header header;
   if (!read_container_header(header, in, log, "Bad BSP file header (possibly not version 29).\n",
@@ -36,20 +36,20 @@ void read_bsp(miptex_index& index, bounded_reader in, int file, std::ostream& lo
   const long long lump_start = base + lump.offset;
   if (!in.seek(lump_start)) throw failure("Bad offset of the miptexture lump in BSP file.");
   const std::vector<int32> slots = read_slot_directory(in, log, bsp_slot_texts);
-  index.spend(static_cast<long long>(slots.size()));
+  context.spend(static_cast<long long>(slots.size()));
   {
     std::vector<long long> starts;
-    starts.reserve(std::min(slots.size(), planned_headers_at_most));
-    for (std::size_t k = 0; k < slots.size() && starts.size() < planned_headers_at_most; ++k)
+    starts.reserve(std::min(slots.size(), read_context::planned_headers_at_most));
+    for (std::size_t k = 0; k < slots.size() && starts.size() < read_context::planned_headers_at_most; ++k)
       if (slots[k] != -1) starts.push_back(lump_start + slots[k]);
-    plan_headers(in, std::move(starts));
+    context.plan_headers(std::move(starts));
   }
   for (const int32 slot : slots) {
     if (slot == -1) continue;
     const long long at = lump_start + slot;
     if (!in.seek(at)) throw failure("Bad offset in BSP file.");
     miptex_id id{};
-    const bool valid = index.take(in, file, at, false, id);
+    const bool valid = context.take(in, at, false, id);
     if (in.failed()) throw failure("Could not read miptexture.");
     if (!valid) {
       log << "Invalid miptexture " << miptex_id::bad_id << " at 0x" << std::hex << as_hex32(at)
@@ -57,5 +57,5 @@ void read_bsp(miptex_index& index, bounded_reader in, int file, std::ostream& lo
           << std::dec;
     }
   }
-  index.say_found(log, before);
+  context.say_found(log, before);
 }

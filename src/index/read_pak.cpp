@@ -1,12 +1,13 @@
 #include <string>
 
 #include "index/readers.hpp"
+#include "index/miptex_index.hpp"
 #include "index/source_kind.hpp"
 #include "qstructs/pak.hpp"
 #include "utility/howmany.hpp"
 #include "utility/messages.hpp"
 
-void read_pak(miptex_index& index, bounded_reader in, int file, std::ostream& log, int depth) {
+void read_pak(read_context& context, bounded_reader in, std::ostream& log, int depth) {
   const long long base = in.base();
   pak_header header;
   if (!read_container_header(header, in, log, "Invalid PAK file header.\n", "PAK file header is cut short.")) return;
@@ -15,7 +16,7 @@ void read_pak(miptex_index& index, bounded_reader in, int file, std::ostream& lo
   if (header.dir_size < 0) throw failure("Negative directory size in PAK file.");
   in.seek(base + header.dir_offset);
   const auto directory = in.read_array(members, pak_direntry::image_size, "Failed to read PAK directory.\n");
-  index.spend(members);
+  context.spend(members);
   for (int32 k = 0; k < members; ++k) {
     const pak_direntry entry = pak_direntry::decode(directory.data() + k * pak_direntry::image_size);
     const std::string name(entry.member_name());
@@ -31,7 +32,7 @@ void read_pak(miptex_index& index, bounded_reader in, int file, std::ostream& lo
     switch (kind_of(name.c_str())) {
       case source_kind::bsp:
         announce("Found BSP file ");
-        read_bsp(index, reach(), file, log);
+        read_bsp(context, reach(), log);
         break;
       case source_kind::pak: {
         announce("Found rare nested PAK file ");
@@ -39,17 +40,17 @@ void read_pak(miptex_index& index, bounded_reader in, int file, std::ostream& lo
         // every level is smaller than the one around it and reading ends.
         if (!in.holds_smaller(entry.offset, entry.size)) throw failure("Nested PAK file does not lie inside the PAK file that holds it.");
         if (depth >= miptex_index::max_pak_depth) throw failure("PAK files are nested too deeply.");
-        read_pak(index, reach(), file, log, depth + 1);
+        read_pak(context, reach(), log, depth + 1);
         break;
       }
       case source_kind::wad2:
         announce("Found WAD2 file ");
-        read_wad2(index, reach(), file, log);
+        read_wad2(context, reach(), log);
         break;
       case source_kind::palette:
         if (entry.size != miptex::palette_size) break;
         announce("Found ");
-        read_palette_member(index, reach(), file, log);
+        read_palette_member(context, reach(), log);
         break;
       default:
         break;  // IDX files and other members hold nothing to take

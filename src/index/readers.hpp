@@ -1,6 +1,6 @@
 // One reader for each kind of source.  Each takes the view of its container
 // (a file, or a member of a PAK), the stream positioned at the view's base,
-// and records what it finds in the catalogue under file number `file`.
+// and records what it finds through the read context of its source.
 #pragma once
 
 #include <optional>
@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "index/miptex_index.hpp"
+#include "index/location.hpp"
+#include "index/read_context.hpp"
 #include "qstructs/bounded_reader.hpp"
-#include "utility/file_streams.hpp"
 #include "utility/messages.hpp"
 
 // Reads the header of a container at the view's base.  False, after saying
@@ -28,23 +28,14 @@ bool read_container_header(Header& header, bounded_reader& in, std::ostream& log
   return true;
 }
 
-// Tells the file under `in`, when it is one, where the miptexture headers
-// of a directory lie, so that it reads them, and little else, in few reads.
-// Only so many are planned (8 MiB of places), whatever a directory claims;
-// the rest are read without a plan.
-constexpr std::size_t planned_headers_at_most = std::size_t{1} << 20;
-inline void plan_headers(bounded_reader& in, std::vector<long long> starts) {
-  if (auto* file = dynamic_cast<input_file*>(&in.stream())) file->plan_records(std::move(starts), miptex::header_size);
-}
-
-void read_bsp(miptex_index& index, bounded_reader in, int file, std::ostream& log);
-void read_pak(miptex_index& index, bounded_reader in, int file, std::ostream& log, int depth = 1);
-void read_wad2(miptex_index& index, bounded_reader in, int file, std::ostream& log);
+void read_bsp(read_context& context, bounded_reader in, std::ostream& log);
+void read_pak(read_context& context, bounded_reader in, std::ostream& log, int depth = 1);
+void read_wad2(read_context& context, bounded_reader in, std::ostream& log);
 // A palette.lmp named on the command line: exactly 768 bytes, recorded as
 // the palette without further test.
-void read_palette_file(miptex_index& index, bounded_reader in, int file, std::ostream& log);
+void read_palette_file(read_context& context, bounded_reader in, std::ostream& log);
 // A palette.lmp member of 768 bytes.
-void read_palette_member(miptex_index& index, bounded_reader in, int file, std::ostream& log);
+void read_palette_member(read_context& context, bounded_reader in, std::ostream& log);
 
 // What an IDX file holds, read and checked (see idx.cpp): the full names of
 // its files and its entries, each an identity image and a location image

@@ -1,7 +1,9 @@
 #include "index/source_events.hpp"
 
 #include "index/miptex_index.hpp"
+#include "index/read_context.hpp"
 #include "index/readers.hpp"
+#include "index/source_folder.hpp"
 #include "utility/file_streams.hpp"
 #include "utility/howmany.hpp"
 #include "utility/messages.hpp"
@@ -20,14 +22,13 @@ void source_events::add(kind what, const miptex_id& id, int32 offset, bool palet
 source_events miptex_index::record_file(const char* name) {
   source_events events;
   miptex_index recorder;
-  recorder.recording_ = &events;
   try {
     input_file in;
     if (!in.open(name)) throw failure("Could not open");
     events.opened = true;
     // The kind follows the file part of the name, which the full name keeps
     // as given.
-    recorder.read_contents(in, name, name, 0, events.log());
+    recorder.read_contents(in, name, name, 0, events.log(), &events);
   } catch (const failure& f) {
     events.error = f.what();
   }
@@ -62,6 +63,7 @@ void miptex_index::replay(const char* name, source_events& events, std::ostream&
   std::vector<std::size_t> size_after{map_.size()};  // the catalogue's size after each take
   std::unique_ptr<input_file> again;                  // the source, for a visitor's pixels
   using kind = source_events::kind;
+  read_context lines(*this, n, 0, nullptr);  // says what the catalogue took
   for (const source_events::event& e : events.events()) {
     log.write(text.data() + printed, static_cast<std::streamsize>(e.text_at - printed));
     printed = e.text_at;
@@ -71,12 +73,12 @@ void miptex_index::replay(const char* name, source_events& events, std::ostream&
         size_after.push_back(map_.size());
         break;
       case kind::take_palette:
-        take(std::move(*events.palette_bytes), e.id, location(n, e.offset));
+        record(std::move(*events.palette_bytes), e.id, location(n, e.offset));
         size_after.push_back(map_.size());
         break;
-      case kind::found_textures: say_found(log, size_after[e.mark]); break;
-      case kind::found_palette: say_found_palette(log, size_after[e.mark]); break;
-      case kind::palette_file: say_palette_file(log, size_after[e.mark]); break;
+      case kind::found_textures: lines.say_found(log, size_after[e.mark]); break;
+      case kind::found_palette: lines.say_found_palette(log, size_after[e.mark]); break;
+      case kind::palette_file: lines.say_palette_file(log, size_after[e.mark]); break;
       case kind::no_source: files_.scratch(); break;
       case kind::merge_idx: merge(*events.idx, log); break;
     }
@@ -85,32 +87,53 @@ void miptex_index::replay(const char* name, source_events& events, std::ostream&
   if (events.error) throw failure(*events.error);
 }
 
-void read_sources_in_order(miptex_index& index, const std::vector<const char*>& names, std::ostream& log,
-                           unsigned workers, const std::function<void(const char* message)>& failed) {
-  if (workers <= 1 || names.size() <= 1) {
-    for (const char* name : names) {
-      try {
-        index.read_file(name, log);
-      } catch (const failure& f) {
-        failed(f.what());
-      }
-    }
-    return;
+bool read_sources_in_order(miptex_index& index, const std::vector<const char*>& names, std::ostream& log,
+                           unsigned workers) {
+  if (workers <= 1) {
+    bool read_all = true;
+    for (const char* name : names) read_all = read_source(index, name, log) && read_all;
+    return read_all;
+  }
+  // Every read the names stand for, a folder's files in their order; a
+  // folder with none stands for its line.
+  struct read_item {
+    source_entry entry;
+    const char* empty_folder = nullptr;
+  };
+  std::vector<read_item> items;
+  for (const char* name : names) {
+    std::vector<source_entry> entries = source_entries(name);
+    if (entries.empty()) items.push_back({{}, name});
+    for (source_entry& e : entries) items.push_back({std::move(e), nullptr});
   }
   ordered_plan plan;
-  plan.tasks = names.size();
+  plan.tasks = items.size();
   plan.workers = workers;
   // Each source waiting holds its log and a few bytes for every miptexture
   // it met.
   plan.ahead = 2 * static_cast<std::size_t>(workers);
+  bool read_all = true;
   run_in_order<source_events>(
-      plan, [&](std::size_t i) { return miptex_index::record_file(names[i]); },
+      plan,
+      [&](std::size_t i) {
+        const read_item& item = items[i];
+        return item.empty_folder != nullptr || !item.entry.error.empty() ? source_events()
+                                                                          : miptex_index::record_file(item.entry.name.c_str());
+      },
       [&](std::size_t i, source_events& events) {
+        const read_item& item = items[i];
+        if (item.empty_folder != nullptr) {
+          say_no_file_to_read(item.empty_folder, log);
+          return true;
+        }
         try {
-          index.replay(names[i], events, log);
+          if (!item.entry.error.empty()) throw failure(item.entry.error);
+          index.replay(item.entry.name.c_str(), events, log);
         } catch (const failure& f) {
-          failed(f.what());
+          log << "File error: " << f.what() << "\n";
+          read_all = false;
         }
         return true;
       });
+  return read_all;
 }

@@ -13,7 +13,6 @@
 #pragma once
 
 #include <cstddef>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -71,8 +70,9 @@ class source_events {
   std::size_t takes_ = 0;
 };
 
-// Reads every source of `names` into `index` as index.read_file would, one
-// after another, each on one of `workers` workers, its log on `log`; a
-// source that fails is handed to `failed` with its message, in its turn.
-void read_sources_in_order(miptex_index& index, const std::vector<const char*>& names, std::ostream& log,
-                           unsigned workers, const std::function<void(const char* message)>& failed);
+// Reads every source of `names` (files or folders, see source_folder.hpp)
+// into `index` as read_source would, one after another, the files on up to
+// `workers` workers, the log on `log`; a source that fails is a
+// "File error: " line in its turn.  False when anything failed.
+bool read_sources_in_order(miptex_index& index, const std::vector<const char*>& names, std::ostream& log,
+                           unsigned workers);

@@ -25,3 +25,9 @@ source_kind kind_of(const char* name) {
     if (k.whole_ending ? ends_with(name, k.text) : has_extension(name, k.text)) return k.kind;
   return source_kind::unknown;
 }
+
+std::string source_kind_names() {
+  std::string names;
+  for (const named_kind& k : kinds) names.append(names.empty() ? "" : " ").append(k.text);
+  return names;
+}

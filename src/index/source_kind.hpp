@@ -2,8 +2,14 @@
 // take, for the sources on the command line and the members of a PAK alike.
 #pragma once
 
+#include <string>
+
 enum class source_kind { unknown, bsp, pak, wad2, idx, palette };
 
 // By the extension (".bsp", ".pak", ".wad", ".idx", letters in any case),
 // or, for the palette, by the name ending in "palette.lmp".
 source_kind kind_of(const char* name);
+
+// The names the readers take, as a user would write them, in the table's
+// order and separated by spaces: ".bsp .pak .wad .idx palette.lmp".
+std::string source_kind_names();

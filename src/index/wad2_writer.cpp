@@ -8,10 +8,7 @@
 static_assert(wad2_direntry::image_size == 32);
 
 wad2_writer::wad2_writer(const char* name) : out_(filebuffersize) {
-  const int err = out_.create(name);
-  if (err == EEXIST) throw failure("WAD2 output file already exists.");
-  if (err != 0)
-    throw failure("WAD2 output file could not be created: " + system_reason(err) + ".");
+  if (const int err = out_.create(name)) throw failure(not_created(subject, err));
 }
 
 // A writer destroyed before finish() drops its file: nothing is named.
@@ -34,7 +31,7 @@ void wad2_writer::operator()(miptex m) {
   m.write_bytes(out_);
   const long long end = static_cast<long long>(out_.tellp());
   if (out_.fail() || start < 0 || end < 0) {
-    fail_with(out_.error() != 0 ? out_.error() : EIO);
+    fail_with(out_.failed_with());
     return;
   }
   // Offsets in a WAD2 directory are signed 32-bit values.
@@ -60,19 +57,19 @@ int wad2_writer::finish() {
     const long long directory_offset = static_cast<long long>(out_.tellp());
     ::write_bytes(out_, directory_.data(), directory_.size());
     if (out_.fail() || directory_offset < 0)
-      fail_with(out_.error() != 0 ? out_.error() : EIO);
+      fail_with(out_.failed_with());
     else if (directory_offset > std::numeric_limits<int32>::max())
       fail_with(EFBIG);
     else {
       out_.seekp(0);
       write_image(wad2_header(static_cast<int32>(lumps()), static_cast<int32>(directory_offset)), out_);
-      if (out_.fail()) fail_with(out_.error() != 0 ? out_.error() : EIO);
+      if (out_.fail()) fail_with(out_.failed_with());
     }
   }
   if (error_ != 0)
     out_.discard();
   else if (!out_.publish())
-    fail_with(out_.error() != 0 ? out_.error() : EIO);
+    fail_with(out_.failed_with());
   finish_result_ = error_;
   return error_;
 }

@@ -17,9 +17,12 @@ class wad2_writer : public miptex_visitor {
  public:
   static constexpr std::size_t filebuffersize = 1024 * 1024;
 
+  // What the messages about the file call it.
+  static constexpr const char* subject = "WAD2 output file";
+
   // Throws the failure "WAD2 output file already exists." when the name
   // exists, and one naming the system's reason when the file cannot be created for
-  // another cause.
+  // another cause (see not_created).
   explicit wad2_writer(const char* name);
   ~wad2_writer() override;
 

@@ -4,9 +4,11 @@
 #include <cerrno>
 #include <memory>
 
+#include "bsp-dst/dst.hpp"
 #include "gallery/gallery.hpp"
-#include "gallery/staged_folder.hpp"
+#include "index/numbered_view.hpp"
 #include "index/source_events.hpp"
+#include "index/source_folder.hpp"
 #include "index/wad2_writer.hpp"
 #include "texcairn/conversions.hpp"
 #include "utility/howmany.hpp"
@@ -40,6 +42,11 @@ constexpr const char* usage =
     "File extensions must always be explicitly specified!\n"
     "Compiling an .IDX is recommended for faster BSP / DST conversion.\n"
     "\n\n";
+
+// Why an output could not be written whole and put in place.
+std::string not_written(const char* kind, const char* name, int err) {
+  return std::string("Could not write ") + kind + " file " + name + ": " + system_reason(err);
+}
 
 }  // namespace
 
@@ -80,17 +87,19 @@ void indexer::run(std::ostream& out) {
   }
 }
 
+void indexer::report(std::ostream& out, const char* prefix, const std::string& what) {
+  out << prefix << what << "\n";
+  errors = true;
+}
+
 void indexer::read_sources(int first, std::ostream& out) {
   const std::vector<const char*> names(argv.begin() + first, argv.end());
-  read_sources_in_order(index, names, out, worker_count(), [&](const char* message) {
-    out << "File error: " << message << "\n";
-    errors = true;
-  });
+  if (!read_sources_in_order(index, names, out, worker_count())) errors = true;
 }
 
 void indexer::print_list(std::ostream& out) {
   read_sources(2, out);
-  index.write_text(out);
+  write_text(numbered_view(index), out);
 }
 
 void indexer::make_wad2(std::ostream& out) {
@@ -99,9 +108,7 @@ void indexer::make_wad2(std::ostream& out) {
   try {
     made = std::make_unique<wad2_writer>(argv[2]);
   } catch (const failure& f) {
-    out << "Process error: " << f.what() << "\n";
-    errors = true;
-    return;
+    return report(out, "Process error: ", f.what());
   }
   wad2_writer* writer = made.get();
   index.set_visitor(std::move(made));  // the index owns the writer from here on
@@ -109,51 +116,30 @@ void indexer::make_wad2(std::ostream& out) {
   // The file is complete, on disk and named before "Done." is said.
   if (const int err = writer->finish()) {
     if (err == EEXIST)  // the name appeared while the sources were read
-      out << "Process error: WAD2 output file already exists.\n";
-    else
-      out << "Error: Could not write WAD2 file " << argv[2] << ": " << system_reason(err) << "\n";
-    errors = true;
-    return;
+      return report(out, "Process error: ", not_created(wad2_writer::subject, err));
+    return report(out, "Error: ", not_written("WAD2", argv[2], err));
   }
   out << "Done.\n";
 }
 
 void indexer::make_idx(std::ostream& out) {
   out << "Making IDX: " << argv[2] << "\n";
+  const std::string subject = std::string("File ") + argv[2];
   output_file file;
-  if (const int err = file.create(argv[2])) {
-    out << "Error: File " << argv[2];
-    if (err == EEXIST)
-      out << " already exists.\n";
-    else
-      out << " could not be created: " << system_reason(err) << ".\n";
-    errors = true;
-    return;
-  }
+  if (const int err = file.create(argv[2])) return report(out, "Error: ", not_created(subject, err));
   read_sources(3, out);
-  index.write_idx(file, out);
-  const int err = file.publish() ? 0 : (file.error() != 0 ? file.error() : EIO);
-  if (err == EEXIST) {  // the name appeared while the sources were read
-    out << "Error: File " << argv[2] << " already exists.\n";
-    errors = true;
-    return;
-  }
-  if (err != 0) {
-    out << "Error: Could not write IDX file " << argv[2] << ": " << system_reason(err) << "\n";
-    errors = true;
-    return;
-  }
+  write_idx(numbered_view(index), file);
+  const int err = file.publish() ? 0 : file.failed_with();
+  if (err == EEXIST)  // the name appeared while the sources were read
+    return report(out, "Error: ", not_created(subject, err));
+  if (err != 0) return report(out, "Error: ", not_written("IDX", argv[2], err));
   out << "Done.\n";
 }
 
 void indexer::bsp_dst(std::ostream& log, bool to_dst) {
   log << "Building index.\n";
-  try {
-    index.read_file(argv[2], log);
-  } catch (const failure& f) {
-    // Without its index nothing can be converted.
-    log << "File error: " << f.what() << "\n";
-    errors = true;
+  if (!read_sources_in_order(index, {argv[2]}, log, worker_count())) {
+    errors = true;  // without its whole index nothing is converted
     return;
   }
   const std::vector<const char*> sources(argv.begin() + 3, argv.end());
@@ -180,27 +166,22 @@ void indexer::bsp_dst(std::ostream& log, bool to_dst) {
 
 void indexer::make_png(std::ostream& out) {
   out << "Making pictures: " << argv[2] << "\n";
-  auto refuse = [&](int err) {
-    out << "Error: Folder " << argv[2];
-    if (err == EEXIST)
-      out << " already exists.\n";
-    else
-      out << " could not be created: " << system_reason(err) << ".\n";
-    errors = true;
-  };
+  const std::string subject = std::string("Folder ") + argv[2];
   // The folder is staged before any source is read, so that a name that
   // cannot be made is known at once; what is staged is removed unless it is
   // put in place whole.
   staged_folder folder;
-  if (const int err = folder.begin(argv[2])) return refuse(err);
+  if (const int err = folder.begin(argv[2])) return report(out, "Error: ", not_created(subject, err));
+  // A run ended by SIGKILL or a loss of power could not remove its hidden
+  // folder; nothing here may, but the user is told where it lies.
+  for (const std::string& left : folder.left_by_ended_runs())
+    out << "Note: " << left << " was left by a run that ended before it could remove it.\n";
   read_sources(3, out);
-  index.zap_unused_files();  // the file numbers -list prints
-  long long pictures = 0;
-  if (!write_gallery(index, folder, argv[2], out, pictures)) {
-    errors = true;
-    return;
-  }
-  if (const int err = folder.commit()) return refuse(err);
-  out << howmany("Wrote % picture(s).\n", pictures);
+  const gallery_result written = write_gallery(numbered_view(index), folder, argv[2], {argv.begin() + 3, argv.end()});
+  if (written.refused) report(out, "Process error: ", written.refused->what());
+  for (const failure& f : written.errors) report(out, "Error: ", f.what());
+  if (!written.complete()) return;
+  if (const int err = folder.commit()) return report(out, "Error: ", not_created(subject, err));
+  out << howmany("Wrote % picture(s).\n", written.pictures);
   out << "Done.\n";
 }

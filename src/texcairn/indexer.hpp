@@ -3,6 +3,7 @@
 #pragma once
 
 #include <ostream>
+#include <string>
 #include <vector>
 
 #include "index/miptex_index.hpp"
@@ -38,6 +39,9 @@ class indexer {
   void bsp_dst(std::ostream& out, bool to_dst);
   // Reads the sources argv[first] onward, reporting each failure on its own.
   void read_sources(int first, std::ostream& out);
+  // Says `what` on a line of its own after `prefix` ("File error: ",
+  // "Process error: ", "Error: "); the run then ends with status 1.
+  void report(std::ostream& out, const char* prefix, const std::string& what);
 
   int command = no_command;
   int parse_error = unknown_option;

@@ -59,8 +59,9 @@ void on_ending_signal(ending_cleanup cleanup) {
   const std::lock_guard lock(registering);
   for (int k = 0; k < cleanup_count; ++k)
     if (cleanups[k] == cleanup) return;
-  // The cleanups are the program's own few, one per kind of output.
-  assert(cleanup_count < cleanup_slots && "room for every kind of output's cleanup");
+  // The cleanups are the program's own few: the registry of the outputs
+  // under temporary names (publication.cpp) is one.
+  assert(cleanup_count < cleanup_slots && "room for every cleanup of the program");
   cleanups[cleanup_count] = cleanup;
   cleanup_count = cleanup_count + 1;
   install_handler_once();

@@ -1,13 +1,18 @@
 // A new folder that appears complete or not at all.  Its files are written
-// into a hidden folder beside it (".NAME.part-XXXXXX"), which is renamed into
-// place at the end, with RENAME_NOREPLACE: a name that appeared meanwhile,
-// even an empty folder, is never replaced.  A folder never put in place is
-// removed with everything written into it.
+// into a hidden folder beside it (".NAME.part-PID-XXXXXX", PID the process
+// of the run that makes it), which is renamed into place at the end, with
+// RENAME_NOREPLACE: a name that appeared meanwhile, even an empty folder, is
+// never replaced.  A folder never put in place is removed with everything
+// written into it, by a failure, the object's end or an ending signal (see
+// publication.hpp); only a run that could not clean up (SIGKILL, a loss of
+// power) leaves its hidden folder.
 #pragma once
 
 #include <cstddef>
 #include <string>
-#include <string_view>
+#include <vector>
+
+#include "utility/publication.hpp"
 
 class staged_folder {
  public:
@@ -19,6 +24,11 @@ class staged_folder {
   // Makes the hidden folder for `name`.  0, EEXIST when `name` exists (in
   // any form, a link to nothing too), or the errno of the failure.
   int begin(const char* name);
+
+  // The hidden folders for the same name that runs no longer running left
+  // (their process is gone), as paths in the form `name` was given, sorted;
+  // found by begin().  They are left as they are.
+  const std::vector<std::string>& left_by_ended_runs() const { return left_by_ended_runs_; }
 
   // A new file of the folder: its descriptor for writing, or -1 with errno
   // set.  Created exclusively, permission bits 0664 under the umask.
@@ -34,9 +44,15 @@ class staged_folder {
   void discard();
 
  private:
-  std::string name_;
-  std::string stage_;
+  int make_stage(const std::string& pattern);
+  void close_all();
+
+  output_path path_;
+  std::string stage_;  // the hidden folder's name, in the same folder
+  int parent_fd_ = -1;
   int dir_fd_ = -1;
+  pending_output pending_;
+  std::vector<std::string> left_by_ended_runs_;
 };
 
 // Writes all of `data` to `fd`; 0 or the errno of the failure.

@@ -1,0 +1,13 @@
+#include "index/numbered_view.hpp"
+
+numbered_view::numbered_view(const miptex_index& index) : index_(index), files_(index.files()) {
+  std::vector<bool> used(static_cast<std::size_t>(files_.count()), false);
+  for (const auto& entry : index.entries()) used[static_cast<std::size_t>(entry.second.file)] = true;
+  renumbered_.resize(used.size());
+  int32 next = 0;
+  for (std::size_t k = 0; k < used.size(); ++k) {
+    renumbered_[k] = next;
+    if (used[k]) ++next;
+  }
+  if (next != files_.count()) files_.retain(used);
+}

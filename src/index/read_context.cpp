@@ -1,0 +1,90 @@
+#include "index/read_context.hpp"
+
+#include <utility>
+
+#include "index/miptex_index.hpp"
+#include "index/source_events.hpp"
+#include "utility/howmany.hpp"
+#include "utility/file_streams.hpp"
+#include "utility/messages.hpp"
+
+namespace {
+
+// Every directory entry read costs a unit.  Entries take at least 4 bytes
+// (a BSP slot), so the entries of a file whose directories do not overlap
+// cost at most a quarter of its length; a small allowance is added.
+constexpr long long base_budget = 64 * 1024;
+
+}  // namespace
+
+read_context::read_context(miptex_index& index, int file, long long length, input_file* planned,
+                           source_events* recording)
+    : index_(index),
+      file_(file),
+      budget_(base_budget + (length > 0 ? length / 4 : 0)),
+      planned_(planned),
+      recording_(recording) {}
+
+std::size_t read_context::recorded() const { return recording_ != nullptr ? recording_->takes() : index_.size(); }
+
+void read_context::say_found(std::ostream& log, std::size_t before) {
+  if (recording_ != nullptr) return recording_->add(source_events::kind::found_textures, {}, 0, false, before);
+  log << howmany("Found % new miptexture(s).\n", static_cast<long long>(index_.size() - before));
+}
+
+void read_context::say_found_palette(std::ostream& log, std::size_t before) {
+  if (recording_ != nullptr) return recording_->add(source_events::kind::found_palette, {}, 0, false, before);
+  log << (index_.size() > before ? "Found 1 new palette.\n" : "Found 0 new palettes.\n");
+}
+
+void read_context::say_palette_file(std::ostream& log, std::size_t before) {
+  if (recording_ != nullptr) return recording_->add(source_events::kind::palette_file, {}, 0, false, before);
+  log << (index_.size() > before ? "Added palette.\n\n" : "Palette already in index.\n\n");
+}
+
+void read_context::no_source() {
+  if (recording_ != nullptr)
+    recording_->add(source_events::kind::no_source);
+  else
+    index_.files_.scratch();
+}
+
+void read_context::spend(long long units) {
+  budget_ -= units;
+  if (budget_ < 0) throw failure("Source refers to the same data too many times.");
+}
+
+void read_context::plan_headers(std::vector<long long> starts) {
+  if (planned_ != nullptr) planned_->plan_records(std::move(starts), miptex::header_size);
+}
+
+bool read_context::take(bounded_reader& in, long long at, bool palette, miptex_id& id) {
+  const long long start = in.position();
+  const bool valid = miptex::probe(in, palette, id);
+  if (!valid) return false;
+  const location where(file_, to_offset32(at, "Miptexture lies beyond 2 GiB in its file."));
+  if (recording_ != nullptr) {
+    recording_->add(source_events::kind::take, id, where.offset, palette);
+    return true;
+  }
+  if (!index_.visits()) {
+    index_.insert(id, where);
+    return true;
+  }
+  if (index_.has(id)) return true;
+  in.seek(start);
+  miptex m(in, palette);
+  if (!m.is_valid()) return false;
+  id = m;
+  index_.record(std::move(m), id, where);
+  return true;
+}
+
+bool read_context::take(miptex m, const miptex_id& id, int32 offset) {
+  if (recording_ != nullptr) {
+    recording_->palette_bytes = std::move(m);
+    recording_->add(source_events::kind::take_palette, id, offset, true);
+    return true;
+  }
+  return index_.record(std::move(m), id, location(file_, offset));
+}

@@ -1,0 +1,90 @@
+#include "index/source_folder.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+#include <system_error>
+#include <utility>
+
+#include "index/miptex_index.hpp"
+#include "index/source_kind.hpp"
+#include "utility/messages.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string reason_of(const std::error_code& ec) { return system_reason(ec.value()); }
+
+// Adds the files of `folder` a reader takes and, folder by folder, those
+// below it.  An entry that is a link is judged by what it leads to, except
+// that a link to a folder is passed over.
+void walk(const std::string& folder, std::vector<source_entry>& found) {
+  std::vector<std::string> pending{folder};
+  while (!pending.empty()) {
+    const std::string here = std::move(pending.back());
+    pending.pop_back();
+    std::error_code ec;
+    fs::directory_iterator it(here, ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+      const fs::directory_entry& e = *it;
+      std::error_code kind_ec;
+      const std::string path = e.path().string();
+      if (e.is_symlink(kind_ec)) {
+        if (e.is_regular_file(kind_ec) && kind_of(path.c_str()) != source_kind::unknown) found.push_back({path, ""});
+      } else if (e.is_directory(kind_ec)) {
+        pending.push_back(path);
+      } else if (e.is_regular_file(kind_ec) && kind_of(path.c_str()) != source_kind::unknown) {
+        found.push_back({path, ""});
+      }
+    }
+    if (ec) found.push_back({here, "Could not open folder " + here + ": " + reason_of(ec) + "."});
+  }
+}
+
+// Keeps the first path in byte order of every file met under more than one
+// (a link beside its target, or two links to one file).
+void keep_each_file_once(std::vector<source_entry>& found) {
+  std::set<std::pair<dev_t, ino_t>> seen;
+  std::erase_if(found, [&](const source_entry& e) {
+    struct stat st {};
+    if (!e.error.empty() || ::stat(e.name.c_str(), &st) != 0) return false;
+    return !seen.insert({st.st_dev, st.st_ino}).second;
+  });
+}
+
+}  // namespace
+
+std::vector<source_entry> source_entries(const char* name) {
+  std::error_code ec;
+  // A folder named on the command line is read even through a link: the
+  // user chose it.
+  if (!fs::is_directory(name, ec)) return {{name, ""}};
+  std::vector<source_entry> found;
+  walk(name, found);
+  std::sort(found.begin(), found.end(), [](const source_entry& a, const source_entry& b) { return a.name < b.name; });
+  keep_each_file_once(found);
+  return found;
+}
+
+void say_no_file_to_read(const char* folder, std::ostream& log) {
+  log << "Folder " << folder << " holds no file to read (" << source_kind_names() << ").\n\n";
+}
+
+bool read_source(miptex_index& index, const char* name, std::ostream& log) {
+  const std::vector<source_entry> entries = source_entries(name);
+  if (entries.empty()) say_no_file_to_read(name, log);
+  bool read_all = true;
+  for (const source_entry& e : entries) {
+    try {
+      if (!e.error.empty()) throw failure(e.error);
+      index.read_file(e.name.c_str(), log);
+    } catch (const failure& f) {
+      log << "File error: " << f.what() << "\n";
+      read_all = false;
+    }
+  }
+  return read_all;
+}

@@ -1,0 +1,34 @@
+// A source named on the command line may be a folder: it stands for the
+// files below it that a reader takes (by their names, as read_file chooses),
+// at any depth, in byte order of their paths.  Links to folders met inside
+// are not followed, so no tree is walked twice or without end; a link to a
+// file is read as the file, and a file met under two names is read once.
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+class miptex_index;
+
+// One read a source stands for: a file to read, or, when `error` is not
+// empty, a part of the folder that could not be listed and why.
+struct source_entry {
+  std::string name;
+  std::string error;
+};
+
+// `name` itself when it is no folder (read_file then says what it is);
+// otherwise the files of the folder that a reader takes, each once, and the
+// folders below it that could not be listed, in byte order of their paths.
+std::vector<source_entry> source_entries(const char* name);
+
+// The line of a folder that holds no file a reader takes.
+void say_no_file_to_read(const char* folder, std::ostream& log);
+
+// Reads the source `name` into `index`: the file, or every file of the
+// folder, each reported as a source of its own; a failure is a
+// "File error: " line of its own and the other files are still read.  A
+// folder holding no such file is said so in one line.  False when anything
+// failed.
+bool read_source(miptex_index& index, const char* name, std::ostream& log);
