@@ -6,7 +6,8 @@
 // the line that reports the success is written only after that.
 #include <algorithm>
 #include <map>
-#include <regex>
+#include <cctype>
+#include <optional>
 #include <sstream>
 
 #include "support.hpp"
@@ -56,30 +57,62 @@ std::vector<std::string> split_args(const std::string& s) {
 // descriptor (which another thread's close may have freed while it ran);
 // any other call when it starts.
 // A call that another thread's interrupted is joined from its two lines.
+// A line of strace -f split into the thread that made the call and the
+// rest; no regular expression: a written block makes a line of tens of
+// kilobytes, deeper than std::regex's recursion can go on a small stack.
+std::pair<std::string, std::string> thread_and_rest(const std::string& line) {
+  std::size_t digits = 0;
+  while (digits < line.size() && std::isdigit(static_cast<unsigned char>(line[digits]))) ++digits;
+  std::size_t rest = digits;
+  while (rest < line.size() && line[rest] == ' ') ++rest;
+  if (digits == 0 || rest == digits) return {"", line};
+  return {line.substr(0, digits), line.substr(rest)};
+}
+
+// A whole call, "name(args) = result ...", when the text is one.
+std::optional<call> whole_call(const std::string& text) {
+  const auto open = text.find('(');
+  const auto equals = text.rfind(" = ");
+  if (open == std::string::npos || equals == std::string::npos || equals < open) return std::nullopt;
+  const std::string name = text.substr(0, open);
+  if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }))
+    return std::nullopt;
+  std::size_t end = equals;
+  while (end > open && text[end - 1] == ' ') --end;  // strace aligns the result
+  if (end == open || text[end - 1] != ')') return std::nullopt;
+  --end;
+  long long result = 0;
+  try {
+    result = std::stoll(text.substr(equals + 3));
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  return call{name, split_args(text.substr(open + 1, end - open - 1)), text, result};
+}
+
 std::vector<call> calls_in(std::istream& lines) {
-  const std::regex started(R"(^(\d+)\s+(\w+)\((.*) <unfinished \.\.\.>$)");
-  const std::regex resumed(R"(^(\d+)\s+<\.\.\. (\w+) resumed>(.*)$)");
-  const std::regex whole(R"(^(?:\d+\s+)?(\w+)\((.*)\)\s+= (-?\d+).*$)");
+  const std::string unfinished = " <unfinished ...>";
   std::map<std::string, std::pair<std::size_t, std::string>> open_calls;  // thread -> (place, start of line)
   std::vector<std::pair<std::size_t, call>> placed;
   std::size_t place = 0;
   for (std::string line; std::getline(lines, line); ++place) {
-    std::smatch m;
-    if (std::regex_match(line, m, started)) {
-      open_calls[m[1]] = {place, std::string(m[2]) + "(" + std::string(m[3])};
+    const auto [thread, text] = thread_and_rest(line);
+    if (text.size() > unfinished.size() && text.compare(text.size() - unfinished.size(), unfinished.size(), unfinished) == 0) {
+      open_calls[thread] = {place, text.substr(0, text.size() - unfinished.size())};
       continue;
     }
-    if (std::regex_match(line, m, resumed) && open_calls.count(m[1])) {
-      const auto [at, head] = open_calls[m[1]];
-      open_calls.erase(m[1]);
-      line = head + std::string(m[3]);
-      std::smatch w;
-      if (!std::regex_match(line, w, whole)) continue;
-      const bool at_end = w[1] == "fsync" || w[1] == "fdatasync" || w[1] == "openat" || w[1] == "fcntl";
-      placed.push_back({at_end ? place : at, {w[1], split_args(w[2]), line, std::stoll(w[3])}});
+    if (text.rfind("<... ", 0) == 0 && open_calls.count(thread)) {
+      const auto resumed = text.find(" resumed>");
+      if (resumed == std::string::npos) continue;
+      const auto [at, head] = open_calls[thread];
+      open_calls.erase(thread);
+      const std::optional<call> c = whole_call(head + text.substr(resumed + 9));
+      if (!c) continue;
+      const bool at_end = c->name == "fsync" || c->name == "fdatasync" || c->name == "openat" || c->name == "fcntl";
+      placed.push_back({at_end ? place : at, *c});
       continue;
     }
-    if (std::regex_match(line, m, whole)) placed.push_back({place, {m[1], split_args(m[2]), line, std::stoll(m[3])}});
+    if (const std::optional<call> c = whole_call(text)) placed.push_back({place, *c});
   }
   std::stable_sort(placed.begin(), placed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<call> calls;
