@@ -188,6 +188,38 @@ TEST(AllWorkers, OrderDependentConversionsResolveAsInCommandLineOrder) {
   EXPECT_EQ(last.status, 1) << "both destinations exist now";
 }
 
+TEST(AllWorkers, SourcesThatFailRepeatOrNameOthersReadAsWithOneWorker) {
+  REQUIRE_WORKERS();
+  support::scratch_folder here;
+  support::write_file("a.wad", build::wad2({build::texture_lump("wall", 16, 16, 1), build::texture_lump("door", 32, 32, 2)}));
+  support::write_file("b.wad", build::wad2({build::texture_lump("door", 32, 32, 2), build::texture_lump("sky", 64, 64, 3)}));
+  build::bsp level;
+  level.slots = {build::miptex_record("wall", 16, 16, 1), build::miptex_record("lava", 16, 16, 4)};
+  const build::bytes whole_level = level.build();
+  support::write_file("l.bsp", whole_level);
+  support::write_file("cut.bsp", build::cut(whole_level, whole_level.size() / 2));
+  support::write_file("gfx/palette.lmp", build::palette());
+  // Inside the PAK each member's "Found" line counts from where the member
+  // began: both members bring a texture of their own.
+  build::bsp packed;
+  packed.slots = {build::miptex_record("wall", 16, 16, 1), build::miptex_record("pakbsp", 16, 16, 6)};
+  support::write_file("p.pak", build::pak({{"wads/p.wad", build::wad2({build::texture_lump("door", 32, 32, 2),
+                                                                        build::texture_lump("pakwad", 8, 8, 5)})},
+                                           {"maps/q.bsp", packed.build()},
+                                           {"gfx/palette.lmp", build::palette()}}));
+  support::write_file("notes.txt", build::bytes{'h', 'i'});
+  fs::create_directories("folder/sub");
+  support::write_file("folder/sub/c.wad", build::wad2({build::texture_lump("sky", 64, 64, 3)}));
+  support::write_file("folder/l.bsp", whole_level);
+  ASSERT_EQ(support::run({"-idx", "ab.idx", "a.wad", "b.wad"}).status, 0);
+  const std::vector<std::string> sources = {"a.wad", "cut.bsp", "a.wad", "l.bsp", "missing.wad", "notes.txt",
+                                            "gfx/palette.lmp", "p.pak", "ab.idx", "gfx/palette.lmp", "folder", "b.wad"};
+  same_with_one_worker(joined({"-list"}, sources), {});
+  same_with_one_worker(joined({"-wad2", "out.wad"}, sources), {"out.wad"});
+  same_with_one_worker(joined({"-idx", "out.idx"}, sources), {"out.idx"});
+  same_with_one_worker({"-wad2", "from_idx.wad", "l.bsp", "ab.idx", "p.pak"}, {"from_idx.wad"});
+}
+
 // Starts the program, sends `signal_number` after `delay`, and says how it
 // ended (128 + the signal, or its exit status when it finished first).
 int run_and_stop_after(const std::vector<std::string>& args, std::chrono::microseconds delay, int signal_number) {
