@@ -31,6 +31,10 @@ source_events miptex_index::record_file(const char* name) {
     recorder.read_contents(in, name, name, 0, events.log(), &events);
   } catch (const failure& f) {
     events.error = f.what();
+  } catch (const read_serially&) {
+    source_events again;
+    again.serial_only = true;
+    return again;
   }
   return events;
 }
@@ -51,6 +55,7 @@ void miptex_index::visit_again(const char* name, std::unique_ptr<input_file>& fi
 }
 
 void miptex_index::replay(const char* name, source_events& events, std::ostream& log) {
+  if (events.serial_only) return read_file(name, log);
   if (!events.opened) throw failure(*events.error);
   int n = 0;
   if (!files_.add(name, n)) {

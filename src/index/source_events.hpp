@@ -26,6 +26,11 @@
 class miptex_index;
 struct idx_contents;
 
+// Thrown by a recording read context at a step whose course depends on the
+// catalogue as it stands; the source is then read in its turn like any
+// other, not on a worker.
+struct read_serially {};
+
 class source_events {
  public:
   enum class kind {
@@ -55,6 +60,9 @@ class source_events {
   std::unique_ptr<idx_contents> idx;    // for merge_idx
   std::optional<std::string> error;     // the failure that ended the source
   bool opened = false;                  // the file could be opened
+  // The source met what only the catalogue can decide as it is read (see
+  // read_serially): it is read again in its turn, on the catalogue's thread.
+  bool serial_only = false;
 
   const std::vector<event>& events() const { return events_; }
   std::string text() const { return log_.str(); }
