@@ -30,10 +30,11 @@ std::vector<char> bytes_at(input_file& in, long long offset, long long size) {
 std::vector<int32> slot_offsets(input_file& in, long long lump_start) {
   in.clear();
   in.seekg(lump_start);
+  bounded_reader whole(in);
   int32 count = 0;
-  read_image(count, in);
+  whole.read(count);
   std::vector<int32> slots(static_cast<std::size_t>(count));
-  for (int32& s : slots) read_image(s, in);
+  for (int32& s : slots) whole.read(s);
   if (in.fail()) std::abort();
   return slots;
 }
@@ -51,7 +52,10 @@ miptex texture_at(input_file& in, long long at) {
 void compare_levels(const char* original_name, const char* restored_name) {
   input_file original, restored;
   if (!original.open(original_name) || !restored.open(restored_name)) std::abort();
-  const bsp_header a(original), b(restored);
+  bsp_header a, b;
+  bounded_reader whole_original(original), whole_restored(restored);
+  read_image(a, whole_original);
+  read_image(b, whole_restored);
   if (original.fail() || restored.fail() || a.version != b.version) std::abort();
   for (int i = 0; i < bsp_header::entry_count; ++i) {
     const bsp_entry &x = a.entry[i], &y = b.entry[i];

@@ -31,6 +31,15 @@ std::istringstream stream_of(const bytes& b) {
   return std::istringstream(std::string(b.begin(), b.end()), std::ios::binary);
 }
 
+// A record read through the bounded reader over the whole stream.
+template <class T>
+T read_from(std::istream& in) {
+  bounded_reader whole(in);
+  T record;
+  read_image(record, whole);
+  return record;
+}
+
 bytes text_bytes(const std::string& s) { return bytes(s.begin(), s.end()); }
 
 bytes le32(std::int32_t v) {
@@ -59,13 +68,15 @@ TEST(Image, Int32IsFourLittleEndianBytes) {
     SCOPED_TRACE(value);
     EXPECT_EQ(image_of(value), image);
     auto in = stream_of(image);
+    bounded_reader whole(in);
     int32 back = 7;
-    EXPECT_FALSE(read_image(back, in).fail());
+    EXPECT_TRUE(read_image(back, whole));
     EXPECT_EQ(back, value);
   }
   auto short_in = stream_of({1, 2, 3});
+  bounded_reader short_view(short_in);
   int32 v = 0;
-  EXPECT_TRUE(read_image(v, short_in).fail());
+  EXPECT_FALSE(read_image(v, short_view));
 }
 
 TEST(BspHeader, ImageIsVersionThenFifteenOffsetLengthPairs) {
@@ -84,7 +95,7 @@ TEST(BspHeader, ImageIsVersionThenFifteenOffsetLengthPairs) {
   EXPECT_EQ(bytes(image.begin() + 4, image.begin() + 12), (bytes{0x00, 0x03, 0x02, 0x01, 0xFF, 0xFF, 0xFF, 0xFF}));
 
   auto in = stream_of(image);
-  const bsp_header back(in);
+  const bsp_header back = read_from<bsp_header>(in);
   EXPECT_FALSE(in.fail());
   EXPECT_TRUE(back.is_valid());
   for (int i = 0; i < bsp_header::entry_count; ++i) {
@@ -101,10 +112,10 @@ TEST(BspHeader, ImageIsVersionThenFifteenOffsetLengthPairs) {
       {{'b', 's', 'p', '2'}, false}, {{'B', 'S', 'P', 'X'}, false}, {{'2', 'P', 'S', 'b'}, false}};
   for (const auto& [version, valid] : versions) {
     auto other = stream_of(cat({version, bytes(120, 0)}));
-    EXPECT_EQ(bsp_header(other).is_valid(), valid) << std::string(version.begin(), version.end());
+    EXPECT_EQ(read_from<bsp_header>(other).is_valid(), valid) << std::string(version.begin(), version.end());
   }
   auto cut = stream_of(bytes(image.begin(), image.begin() + 123));
-  const bsp_header partial(cut);
+  read_from<bsp_header>(cut);
   EXPECT_TRUE(cut.fail());
 
   const char* const names[] = {"entities", "planes",   "miptextures", "vertices",  "visilists",
@@ -118,7 +129,7 @@ TEST(BspHeader, ImageIsVersionThenFifteenOffsetLengthPairs) {
 
 TEST(PakHeader, MagicIsExactAndTheDirectorySizeCountsWholeEntries) {
   auto in = stream_of(cat({text_bytes("PACK"), le32(0x11223344), le32(100)}));
-  const pak_header h(in);
+  const pak_header h = read_from<pak_header>(in);
   EXPECT_FALSE(in.fail());
   EXPECT_TRUE(h.is_valid());
   EXPECT_EQ(h.dir_offset, 0x11223344);
@@ -126,7 +137,7 @@ TEST(PakHeader, MagicIsExactAndTheDirectorySizeCountsWholeEntries) {
 
   for (const char* magic : {"pack", "Pack", "KCAP", "PAC\0"}) {
     auto other = stream_of(cat({bytes(magic, magic + 4), le32(12), le32(64)}));
-    EXPECT_FALSE(pak_header(other).is_valid()) << magic;
+    EXPECT_FALSE(read_from<pak_header>(other).is_valid()) << magic;
   }
 
   const std::vector<std::pair<int32, int32>> counts = {{0, 0},   {63, 0},  {64, 1},   {100, 1},
@@ -138,7 +149,7 @@ TEST(PakHeader, MagicIsExactAndTheDirectorySizeCountsWholeEntries) {
   }
 
   auto cut = stream_of(text_bytes("PACK\1\0"));
-  const pak_header partial(cut);
+  read_from<pak_header>(cut);
   EXPECT_TRUE(cut.fail());
 }
 
@@ -149,7 +160,7 @@ TEST(PakDirentry, DecodesNameOffsetAndSize) {
   build::append(image, le32(0x00ABCDEF));
   build::append(image, le32(-2));
   const pak_direntry e = pak_direntry::decode(image.data());
-  EXPECT_EQ(e.member_name(), "maps/e1m1.bsp");
+  EXPECT_EQ(fixed_name(e.name), "maps/e1m1.bsp");
   EXPECT_EQ(e.offset, 0x00ABCDEF);
   EXPECT_EQ(e.size, -2);
   EXPECT_EQ(std::memcmp(e.name, image.data(), 56), 0) << "the name field is copied whole";
@@ -158,7 +169,7 @@ TEST(PakDirentry, DecodesNameOffsetAndSize) {
   // not part of it.
   bytes full = cat({bytes(56, 'n'), {'x', 'x', 'x', 'x'}, le32(9)});
   const pak_direntry f = pak_direntry::decode(full.data());
-  EXPECT_EQ(f.member_name(), std::string(56, 'n'));
+  EXPECT_EQ(fixed_name(f.name), std::string(56, 'n'));
   EXPECT_EQ(f.size, 9);
 }
 
@@ -175,7 +186,7 @@ TEST(Wad2Header, PlaceholderCountAndOffset) {
   EXPECT_EQ(image_of(real), cat({text_bytes("WAD2"), {3, 0, 0, 0}, {0x34, 0x12, 0, 0}}));
 
   auto in = stream_of(cat({text_bytes("WAD2"), le32(-7), le32(99)}));
-  const wad2_header back(in);
+  const wad2_header back = read_from<wad2_header>(in);
   EXPECT_FALSE(in.fail());
   EXPECT_TRUE(back.is_valid());
   EXPECT_EQ(back.lumps, -7);
@@ -183,10 +194,10 @@ TEST(Wad2Header, PlaceholderCountAndOffset) {
 
   for (const char* magic : {"Wad2", "wad2", "WAD3", "PACK"}) {
     auto other = stream_of(cat({bytes(magic, magic + 4), le32(1), le32(12)}));
-    EXPECT_FALSE(wad2_header(other).is_valid()) << magic;
+    EXPECT_FALSE(read_from<wad2_header>(other).is_valid()) << magic;
   }
   auto cut = stream_of(text_bytes("WAD2\1\0\0\0"));
-  const wad2_header partial(cut);
+  read_from<wad2_header>(cut);
   EXPECT_TRUE(cut.fail());
 }
 
@@ -281,13 +292,15 @@ TEST(MiptexId, ImageAndStaticIdentities) {
   EXPECT_EQ(image, cat({text_bytes(std::string("wall14_5\0junk", 13)), bytes(3, 0), le32(64), le32(-8)}))
       << "the image carries all 16 name bytes";
   auto in = stream_of(image);
+  bounded_reader whole(in);
   miptex_id back{};
-  EXPECT_FALSE(read_image(back, in).fail());
+  EXPECT_TRUE(read_image(back, whole));
   EXPECT_EQ(std::memcmp(back.name, id.name, 16), 0);
   EXPECT_EQ(back.width, 64);
   EXPECT_EQ(back.height, -8);
   auto cut = stream_of(bytes(image.begin(), image.begin() + 23));
-  EXPECT_TRUE(read_image(back, cut).fail());
+  bounded_reader cut_view(cut);
+  EXPECT_FALSE(read_image(back, cut_view));
 
   EXPECT_EQ(image_of(miptex_id::palette_id), cat({text_bytes("palette"), bytes(9, 0), le32(256), le32(3)}));
   EXPECT_EQ(image_of(miptex_id::bad_id), cat({text_bytes("bad in old BSP"), bytes(2, 0), le32(0), le32(0)}));

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <limits>
 #include <memory>
 
 #include "utility/messages.hpp"
@@ -11,8 +10,6 @@ namespace {
 
 const char* const data_lost = "Source file holds data after its last lump, which would be lost.\n";
 const char* const too_large = "Destination file would exceed 2 GiB.";
-
-long long round_up4(long long v) { return (v + 3) / 4 * 4; }
 
 // Reads `n` bytes at `at` from the view's base, only when the view holds
 // them all.
@@ -43,31 +40,9 @@ void copy_bytes(bounded_reader& src, long long from, long long n, std::ostream& 
   }
 }
 
-int32 output_offset(long long position) {
-  if (position < 0 || position > std::numeric_limits<int32>::max()) throw failure(too_large);
-  return static_cast<int32>(position);
-}
+int32 output_offset(long long position) { return to_offset32(position, too_large); }
 
 }  // namespace
-
-bspx_lump bspx_lump::decode(const unsigned char* image) {
-  bspx_lump l;
-  std::memcpy(l.name.data(), image, name_size);
-  l.offset = get_le32(image + name_size);
-  l.size = get_le32(image + name_size + 4);
-  return l;
-}
-
-void bspx_lump::encode(unsigned char* image) const {
-  std::memcpy(image, name.data(), name_size);
-  put_le32(image + name_size, offset);
-  put_le32(image + name_size + 4, size);
-}
-
-std::string_view bspx_lump::lump_name() const {
-  const auto* nul = std::find(name.begin(), name.end(), '\0');
-  return {name.data(), static_cast<std::size_t>(nul - name.begin())};
-}
 
 bspx_block bspx_block::after_lumps(bounded_reader& src, const bsp_header& header) {
   long long lumps_end = 0;  // E
@@ -114,7 +89,7 @@ bspx_block bspx_block::after_lumps(bounded_reader& src, const bsp_header& header
 
 void bspx_block::append_lump(std::string_view name, std::vector<unsigned char> body) {
   appended_lump a;
-  std::memcpy(a.entry.name.data(), name.data(), std::min(name.size(), bspx_lump::name_size));
+  set_fixed_name(a.entry.name.data(), bspx_lump::name_size, name);
   a.entry.size = output_offset(static_cast<long long>(body.size()));
   a.body = std::move(body);
   appended_.push_back(std::move(a));

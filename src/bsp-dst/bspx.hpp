@@ -33,10 +33,16 @@ struct bspx_lump {
   int32 offset = 0;  // from the first byte of the file
   int32 size = 0;
 
-  static bspx_lump decode(const unsigned char* image);
-  void encode(unsigned char* image) const;
-  std::string_view lump_name() const;  // up to the first NUL, at most 24 bytes
+  static constexpr void fields(auto& c, auto& l) {
+    c(l.name);
+    c(l.offset);
+    c(l.size);
+  }
+  static bspx_lump decode(const unsigned char* image) { return decode_image<bspx_lump>(image); }
+  void encode(unsigned char* image) const { encode_image(*this, image); }
+  std::string_view lump_name() const { return fixed_name(name); }  // up to the first NUL, at most 24 bytes
 };
+static_assert(image_size_of<bspx_lump>() == bspx_lump::image_size);
 
 class bspx_block {
  public:

@@ -1,7 +1,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <limits>
 #include <memory>
 #include <string>
 
@@ -25,8 +24,8 @@ void check_written(output_file& dst) {
 // A position in the destination as its header records it.  A failed
 // destination reports -1, which check_written turns into its message.
 int32 destination_offset(long long position) {
-  if (position > std::numeric_limits<int32>::max()) throw failure("Destination file would exceed 2 GiB.");
-  return static_cast<int32>(position);
+  if (position < 0) return -1;
+  return to_offset32(position, "Destination file would exceed 2 GiB.");
 }
 
 // A DST's bodies stand in header order, back to back from the end of its

@@ -15,8 +15,6 @@ namespace {
 constexpr const char* defective = "Defective DST file.";
 constexpr std::size_t sha_at = 8;  // where the SHA-256 stands in an encoded record
 
-long long round_up4(long long v) { return (v + 3) / 4 * 4; }
-
 // The proof reads the DST back and the source again in runs of this size,
 // small enough that what the kernel copies into a run is still in the
 // processor's cache when it is compared and hashed: runs of 256 KiB made

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <limits>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -13,17 +12,6 @@ namespace {
 
 constexpr const char* defective = "Defective DST file.";
 constexpr std::size_t fixed_size = 4 + 4 + sha256::size + 4;
-
-int32 level_pixels(const miptex_id& id, int level) { return (id.width * id.height) >> (2 * level); }
-
-// Where each level starts in a texture's pixel data: levels padded to 16.
-void level_starts(const miptex_id& id, int32 start[4]) {
-  int32 at = 0;
-  for (int i = 0; i < 4; ++i) {
-    start[i] = at;
-    at += (level_pixels(id, i) + 15) & ~15;
-  }
-}
 
 bool carries_from(int32 kind) { return kind == layout_record::piece_dst || kind == layout_record::piece_texture; }
 
@@ -122,12 +110,10 @@ layout_record layout_record::decode(const unsigned char* data, std::size_t size)
 }
 
 std::uint32_t level_checksum(const miptex& texture) {
-  const miptex_id id = texture;
-  int32 start[4];
-  level_starts(id, start);
+  const mip_geometry levels(texture);
   std::uint32_t crc = 0;
-  for (int i = 0; i < 4; ++i)
-    crc = crc32_of(texture.pixels() + start[i], static_cast<std::size_t>(level_pixels(id, i)), crc);
+  for (int i = 0; i < mip_geometry::levels; ++i)
+    crc = crc32_of(texture.pixels() + levels.start[i], static_cast<std::size_t>(levels.size[i]), crc);
   return crc;
 }
 
@@ -135,7 +121,7 @@ std::uint32_t level_checksum(const miptex& texture) {
 
 void layout_builder::copied(long long source_at, long long length, long long dst_at) {
   if (length <= 0) return;
-  if (dst_at < 0 || dst_at + length > std::numeric_limits<int32>::max()) return;  // stays literal
+  if (!fits_offset32(dst_at) || !fits_offset32(dst_at + length)) return;  // stays literal
   spans_.push_back({source_at, length, layout_record::piece_dst, static_cast<int32>(dst_at), 0});
 }
 
@@ -150,29 +136,27 @@ void layout_builder::texture(const unsigned char* head, long long record_at, con
   if (head == nullptr) return;
   heads_.push_back({record_at, {}});
   std::memcpy(heads_.back().bytes.data(), head, miptex::header_size);
-  const unsigned char* raw = head + miptex_id::image_size;  // the level offsets
-  int32 start[4];
-  level_starts(id, start);
+  const miptex_header source_head = decode_image<miptex_header>(head);
+  const mip_geometry levels(id);
   // The DST holds the identity after the tag, and a kept texture's whole
   // header in the form texcairn writes: where the source's bytes are the
   // same (as map compilers write them), they need not be stored again.
   unsigned char expected[miptex::header_size];
-  id.encode(expected);
-  for (int i = 0; i < 4; ++i) put_le32(expected + 24 + 4 * i, static_cast<int32>(miptex::header_size) + start[i]);
+  encode_image(miptex_header::normalised(id), expected);
   const std::size_t same = removed ? miptex_id::image_size : miptex::header_size;
   if (std::memcmp(head, expected, same) == 0) copied(record_at, static_cast<long long>(same), dst_record + 1);
-  for (int i = 0; i < 4; ++i) {
-    const long long at = record_at + get_le32(raw + 4 * i);
-    const long long n = level_pixels(id, i);
+  for (int i = 0; i < mip_geometry::levels; ++i) {
+    const long long at = record_at + source_head.level_offset[i];
+    const long long n = levels.size[i];
     if (removed)
-      spans_.push_back({at, n, layout_record::piece_texture, start[i], number});
+      spans_.push_back({at, n, layout_record::piece_texture, levels.start[i], number});
     else
-      copied(at, n, dst_record + 1 + static_cast<long long>(miptex::header_size) + start[i]);
+      copied(at, n, dst_record + 1 + static_cast<long long>(miptex::header_size) + levels.start[i]);
   }
 }
 
 bool layout_builder::finish(bounded_reader& source, long long source_size, layout_record& out) {
-  if (source_size < 0 || source_size > std::numeric_limits<int32>::max()) return false;
+  if (!fits_offset32(source_size)) return false;
   out = layout_record{};
   out.source_size = static_cast<int32>(source_size);
   out.textures = textures_;
@@ -186,7 +170,7 @@ bool layout_builder::finish(bounded_reader& source, long long source_size, layou
       layout_record::piece& last = out.pieces.back();
       const bool follows = last.kind == kind && last.texture == texture &&
                            (!carries_from(kind) || last.from + static_cast<long long>(last.length) == from);
-      if (follows && last.length + length <= std::numeric_limits<int32>::max()) {
+      if (follows && fits_offset32(last.length + length)) {
         last.length += static_cast<int32>(length);
         return;
       }

@@ -24,7 +24,6 @@ namespace {
 
 constexpr char idx_magic[4] = {'t', 'C', 'R', 'N'};
 constexpr std::size_t entry_size = idx_contents::entry_size;
-constexpr std::size_t entry_file_at = miptex_id::image_size;  // the location image after the identity
 
 const char* const cut_short = "IDX file is cut short.";
 
@@ -53,10 +52,9 @@ void write_idx(const numbered_view& view, std::ostream& file) {
   for (int k = 0; k < files.count(); ++k) file.write(files[k], static_cast<std::streamsize>(std::strlen(files[k]) + 1));
   write_image(static_cast<int32>(view.entries().size()), file);
   for (const auto& [id, at] : view.entries()) {
-    miptex_id clean = id;
-    clean.clean();
-    write_image(clean, file);
-    write_image(view.numbered(at), file);
+    idx_entry entry{id, view.numbered(at)};
+    entry.id.clean();
+    write_image(entry, file);
   }
 }
 
@@ -92,7 +90,7 @@ std::optional<idx_contents> read_idx(bounded_reader& in, std::ostream& log) {
   if (entry_count < 0) throw failure("IDX file has a negative miptexture count.");
   idx.table = in.read_array(entry_count, entry_size, cut_short);
   for (int32 k = 0; k < entry_count; ++k) {
-    const int32 number = get_le32(idx.table.data() + k * entry_size + entry_file_at);
+    const int32 number = decode_image<idx_entry>(idx.table.data() + k * entry_size).at.file;
     if (number < 0 || number >= file_count) throw failure("IDX entry names a file outside its file table.");
   }
   return idx;
@@ -111,10 +109,9 @@ void miptex_index::merge(const idx_contents& idx, std::ostream& log) {
   // place after the one before it: a hint the map takes in constant time.
   auto next = map_.end();
   for (std::size_t k = 0; k < entry_count; ++k) {
-    const unsigned char* e = table.data() + k * entry_size;
-    miptex_id id = miptex_id::decode(e);
-    const location at(translated[static_cast<std::size_t>(get_le32(e + entry_file_at))],
-                      get_le32(e + entry_file_at + 4));
+    const idx_entry e = decode_image<idx_entry>(table.data() + k * entry_size);
+    const miptex_id& id = e.id;
+    const location at(translated[static_cast<std::size_t>(e.at.file)], e.at.offset);
     const std::size_t before = map_.size();
     next = std::next(map_.try_emplace(next, id, at));
     if (map_.size() == before) continue;

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <compare>
-#include <ostream>
 
 #include "qstructs/image.hpp"
 
@@ -15,8 +14,11 @@ struct location {
 
   location() = default;
   location(int32 file_number, int32 position) : file(file_number), offset(position) {}
+  static constexpr void fields(auto& c, auto& l) {
+    c(l.file);
+    c(l.offset);
+  }
   // By file, then by offset.
   auto operator<=>(const location& other) const = default;
 };
-
-std::ostream& write_image(const location& loc, std::ostream& out);
+static_assert(image_size_of<location>() == location::image_size);

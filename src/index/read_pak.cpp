@@ -19,7 +19,7 @@ void read_pak(read_context& context, bounded_reader in, std::ostream& log, int d
   context.spend(members);
   for (int32 k = 0; k < members; ++k) {
     const pak_direntry entry = pak_direntry::decode(directory.data() + k * pak_direntry::image_size);
-    const std::string name(entry.member_name());
+    const std::string name(fixed_name(entry.name));
     const long long at = base + entry.offset;
     auto announce = [&](const char* kind) {
       log << kind << name << " (" << entry.size << " bytes) at " << at << ".\n";

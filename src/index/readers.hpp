@@ -37,11 +37,24 @@ void read_palette_file(read_context& context, bounded_reader in, std::ostream& l
 // A palette.lmp member of 768 bytes.
 void read_palette_member(read_context& context, bounded_reader in, std::ostream& log);
 
+// An entry of an IDX file: an identity and where its record lies.
+struct idx_entry {
+  static constexpr std::size_t image_size = miptex_id::image_size + location::image_size;
+  miptex_id id{};
+  location at;
+
+  static constexpr void fields(auto& c, auto& e) {
+    c(e.id);
+    c(e.at);
+  }
+};
+static_assert(image_size_of<idx_entry>() == idx_entry::image_size);
+
 // What an IDX file holds, read and checked (see idx.cpp): the full names of
-// its files and its entries, each an identity image and a location image
-// whose file number lies in the file table.
+// its files and the images of its entries, each one's file number in the
+// file table.
 struct idx_contents {
-  static constexpr std::size_t entry_size = miptex_id::image_size + location::image_size;
+  static constexpr std::size_t entry_size = idx_entry::image_size;
   std::vector<std::string> names;
   std::vector<unsigned char> table;
   std::size_t entry_count() const { return table.size() / entry_size; }

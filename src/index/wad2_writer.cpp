@@ -1,11 +1,8 @@
 #include "index/wad2_writer.hpp"
 
 #include <cerrno>
-#include <limits>
 
 #include "utility/messages.hpp"
-
-static_assert(wad2_direntry::image_size == 32);
 
 wad2_writer::wad2_writer(const char* name) : out_(filebuffersize) {
   if (const int err = out_.create(name)) throw failure(not_created(subject, err));
@@ -35,7 +32,7 @@ void wad2_writer::operator()(miptex m) {
     return;
   }
   // Offsets in a WAD2 directory are signed 32-bit values.
-  if (end > std::numeric_limits<int32>::max()) {
+  if (!fits_offset32(end)) {
     fail_with(EFBIG);
     return;
   }
@@ -58,7 +55,7 @@ int wad2_writer::finish() {
     ::write_bytes(out_, directory_.data(), directory_.size());
     if (out_.fail() || directory_offset < 0)
       fail_with(out_.failed_with());
-    else if (directory_offset > std::numeric_limits<int32>::max())
+    else if (!fits_offset32(directory_offset))
       fail_with(EFBIG);
     else {
       out_.seekp(0);

@@ -51,12 +51,7 @@ bool bounded_reader::read(unsigned char* into, std::size_t n) {
   return !in_->fail();
 }
 
-bool bounded_reader::read(int32& value) {
-  unsigned char b[4];
-  read(b, sizeof b);
-  value = get_le32(b);
-  return !in_->fail();
-}
+bool bounded_reader::read(int32& value) { return read_image(value, *this); }
 
 bool bounded_reader::read_until(std::string& text, char terminator) {
   std::getline(*in_, text, terminator);

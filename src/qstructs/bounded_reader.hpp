@@ -58,15 +58,6 @@ class bounded_reader {
   // end takes what lies before it, zeroes the rest and fails the stream.
   bool read(unsigned char* into, std::size_t n);
   bool read(int32& value);
-  // Reads the `Size`-byte image of a record and decodes it, the rest of the
-  // image zero where the view ends inside it.  False when it came up short.
-  template <std::size_t Size, typename Record>
-  bool read_record(Record& record, void (*decode)(Record&, const unsigned char*)) {
-    unsigned char image[Size];
-    read(image, Size);
-    decode(record, image);
-    return !failed();
-  }
 
   // Reads the bytes up to `terminator` into `text` (without it), and the
   // terminator.  False, the stream failed, when the view ends first.
@@ -85,3 +76,15 @@ class bounded_reader {
   long long base_;
   long long end_;
 };
+
+// Reads the image of a record (or of an int32) at the stream's position in
+// one read and decodes it, the rest of the image zero where the view ends
+// inside it.  False when it came up short.
+template <class T>
+bool read_image(T& value, bounded_reader& in) {
+  unsigned char image[image_size_of<T>()];
+  in.read(image, sizeof image);
+  image_decoder d(image);
+  d(value);
+  return !in.failed();
+}

@@ -7,7 +7,6 @@
 // empty slot).
 #pragma once
 
-#include <istream>
 #include <ostream>
 #include <vector>
 
@@ -17,6 +16,11 @@
 struct bsp_entry {
   int32 offset = 0;
   int32 size = 0;
+
+  static constexpr void fields(auto& c, auto& e) {
+    c(e.offset);
+    c(e.size);
+  }
 };
 
 struct bsp_header {
@@ -31,15 +35,13 @@ struct bsp_header {
   int32 version = 0;
   bsp_entry entry[entry_count];
 
-  bsp_header() = default;
-  explicit bsp_header(std::istream& in);
+  static constexpr void fields(auto& c, auto& h) {
+    c(h.version);
+    c(h.entry);
+  }
   bool is_valid() const { return version == version_29 || version == version_bsp2 || version == version_2psb; }
 };
-
-std::ostream& write_image(const bsp_header& h, std::ostream& out);
-// Reads the header at the stream's position, within the view.  False, the
-// rest of the header zero, when the view ends inside it.
-bool read_image(bsp_header& h, bounded_reader& in);
+static_assert(image_size_of<bsp_header>() == bsp_header::image_size);
 
 // The texts the readers of a slot directory give: the count phrase logged
 // as soon as the count is read (a count phrase, see utility/howmany.hpp),

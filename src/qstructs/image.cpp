@@ -1,24 +1,17 @@
 #include "qstructs/image.hpp"
 
-#include <limits>
+#include <algorithm>
 
 #include "utility/messages.hpp"
 
-std::istream& read_image(int32& value, std::istream& in) {
-  unsigned char b[4];
-  read_bytes(in, b, 4);
-  value = get_le32(b);
-  return in;
-}
-
-std::ostream& write_image(const int32& value, std::ostream& out) {
-  unsigned char b[4];
-  put_le32(b, value);
-  return write_bytes(out, b, 4);
+void set_fixed_name(char* field, std::size_t width, std::string_view name) {
+  const std::size_t n = std::min(width, name.size());
+  std::memcpy(field, name.data(), n);
+  std::memset(field + n, 0, width - n);
 }
 
 int32 to_offset32(long long position, const char* message) {
-  if (position < 0 || position > std::numeric_limits<int32>::max()) throw failure(message);
+  if (!fits_offset32(position)) throw failure(message);
   return static_cast<int32>(position);
 }
 

@@ -10,26 +10,9 @@ namespace {
 
 constexpr int32 round16(int32 n) { return (n + 15) & ~15; }
 
-int32 level_size(int32 width, int32 height, int level) { return (width * height) >> (2 * level); }
-
-// Where each level starts in memory (and after the 40-byte header in the
-// written record), and the total.
-struct level_layout {
-  int32 start[miptex::mip_levels];
-  int32 total;
-  level_layout(int32 width, int32 height) {
-    int32 at = 0;
-    for (int i = 0; i < miptex::mip_levels; ++i) {
-      start[i] = at;
-      at += round16(level_size(width, height, i));
-    }
-    total = at;
-  }
-};
-
 miptex_id make_id(const char* text, int32 width, int32 height) {
   miptex_id id{};
-  std::memcpy(id.name, text, std::strlen(text));
+  set_fixed_name(id.name, miptex_id::name_size, text);
   id.width = width;
   id.height = height;
   return id;
@@ -39,12 +22,6 @@ miptex_id make_id(const char* text, int32 width, int32 height) {
 
 const miptex_id miptex_id::palette_id = make_id("palette", 256, 3);
 const miptex_id miptex_id::bad_id = make_id("bad in old BSP", 0, 0);
-
-std::string_view miptex_id::name_view() const {
-  std::size_t n = 0;
-  while (n < name_size && name[n] != '\0') ++n;
-  return {name, n};
-}
 
 bool miptex_id::operator<(const miptex_id& other) const {
   // One pass over both names, bytes unsigned: a NUL ends a name and is below
@@ -71,31 +48,22 @@ bool miptex_id::is_valid() const {
 
 void miptex_id::clean() { zero_fill(name, name_size); }
 
-void miptex_id::encode(unsigned char* image) const {
-  std::memcpy(image, name, name_size);
-  put_le32(image + width_at, width);
-  put_le32(image + height_at, height);
+mip_geometry::mip_geometry(const miptex_id& id) {
+  int32 at = 0;
+  for (int i = 0; i < levels; ++i) {
+    size[i] = level_size(id, i);
+    start[i] = at;
+    at += round16(size[i]);
+  }
+  total = at;
 }
 
-miptex_id miptex_id::decode(const unsigned char* image) {
-  miptex_id id;
-  std::memcpy(id.name, image, name_size);
-  id.width = get_le32(image + width_at);
-  id.height = get_le32(image + height_at);
-  return id;
-}
-
-std::istream& read_image(miptex_id& id, std::istream& in) {
-  unsigned char b[miptex_id::image_size];
-  read_bytes(in, b, sizeof b);
-  id = miptex_id::decode(b);
-  return in;
-}
-
-std::ostream& write_image(const miptex_id& id, std::ostream& out) {
-  unsigned char b[miptex_id::image_size];
-  id.encode(b);
-  return write_bytes(out, b, sizeof b);
+miptex_header miptex_header::normalised(const miptex_id& id) {
+  miptex_header h;
+  h.id = id;
+  const mip_geometry levels(id);
+  for (int i = 0; i < mip_geometry::levels; ++i) h.level_offset[i] = static_cast<int32>(image_size) + levels.start[i];
+  return h;
 }
 
 void append_decimal(std::string& out, long long n) {
@@ -122,50 +90,51 @@ std::ostream& operator<<(std::ostream& out, const miptex_id& id) {
 
 // ---- miptex --------------------------------------------------------------
 
-bool miptex::read_record(bounded_reader& in, bool palette, miptex_id& id, std::vector<unsigned char>* data) {
-  std::istream& stream = in.stream();
-  if (palette) {
-    id = miptex_id::palette_id;
-    unsigned char scratch[palette_size];
-    unsigned char* into = scratch;
-    if (data != nullptr) {
-      data->assign(palette_size, 0);
-      into = data->data();
-    }
-    return in.read(into, palette_size);
-  }
+namespace {
 
+// The palette's 768 bytes, kept in `data` unless it is null.
+bool read_palette(bounded_reader& in, miptex_id& id, std::vector<unsigned char>* data) {
+  id = miptex_id::palette_id;
+  unsigned char scratch[miptex::palette_size];
+  unsigned char* into = scratch;
+  if (data != nullptr) {
+    data->assign(miptex::palette_size, 0);
+    into = data->data();
+  }
+  return in.read(into, miptex::palette_size);
+}
+
+}  // namespace
+
+bool miptex::read_record(bounded_reader& in, bool palette, miptex_id& id, std::vector<unsigned char>* data) {
+  if (palette) return read_palette(in, id, data);
+  std::istream& stream = in.stream();
   const long long start = in.position();
-  unsigned char head[header_size];
-  in.read(head, miptex_id::image_size);
-  id = miptex_id::decode(head);
+  read_image(id, in);
   // A texture record may not call itself the palette: in a catalogue that
   // identity always means the 768 colour bytes, and a WAD2 gathered from an
   // IDX would write a palette lump cut from the texture's pixels.
   if (in.failed() || !id.is_valid() || id == miptex_id::palette_id) return false;
   id.clean();
 
-  in.read(head + level_offsets_at, 4 * mip_levels);
-  long long level_offset[mip_levels];
+  int32 level_offset[mip_levels];
+  read_image(level_offset, in);
   bool all_zero = true;
-  for (int i = 0; i < mip_levels; ++i) {
-    level_offset[i] = get_le32(head + level_offsets_at + 4 * i);
-    all_zero = all_zero && level_offset[i] == 0;
-  }
+  for (const int32 offset : level_offset) all_zero = all_zero && offset == 0;
   // Map compilers write a header with all four offsets 0 for a texture kept
   // in an external WAD: there are no pixels here to take.
   if (!in.failed() && all_zero) return false;
 
-  const level_layout layout(id.width, id.height);
+  const mip_geometry levels(id);
   long long at[mip_levels], count[mip_levels];
   bool fits = true;
   for (int i = 0; i < mip_levels; ++i) {
     at[i] = start + level_offset[i];
-    count[i] = level_size(id.width, id.height, i);
+    count[i] = levels.size[i];
     fits = fits && in.holds(at[i], count[i]);
   }
   const bool keep = data != nullptr && fits;
-  if (keep) data->assign(static_cast<std::size_t>(layout.total), 0);
+  if (keep) data->assign(static_cast<std::size_t>(levels.total), 0);
 
   for (int i = 0; i < mip_levels; ++i) {
     if (in.failed() || at[i] < in.base()) throw failure("Bad offset in miptexture!");
@@ -182,7 +151,7 @@ bool miptex::read_record(bounded_reader& in, bool palette, miptex_id& id, std::v
     }
     if (!in.seek(at[i])) throw failure("Bad offset in miptexture!");
     if (keep)
-      in.read(data->data() + layout.start[i], static_cast<std::size_t>(count[i]));
+      in.read(data->data() + levels.start[i], static_cast<std::size_t>(count[i]));
     else
       stream.seekg(at[i] + count[i]);
   }
@@ -200,17 +169,12 @@ miptex::miptex(std::istream& in, bool palette) : palette_(palette) {
 
 bool miptex::probe(bounded_reader& in, bool palette, miptex_id& id) { return read_record(in, palette, id, nullptr); }
 
-int32 miptex::imagesize(int level) const { return level_size(id_.width, id_.height, level); }
+int32 miptex::imagesize(int level) const { return mip_geometry::level_size(id_, level); }
 
 bool miptex::write_bytes(std::ostream& out) const {
   if (!is_valid()) return false;
   if (!palette_) {
-    unsigned char head[header_size];
-    id_.encode(head);
-    const level_layout layout(id_.width, id_.height);
-    for (int i = 0; i < mip_levels; ++i)
-      put_le32(head + level_offsets_at + 4 * i, static_cast<int32>(header_size) + layout.start[i]);
-    ::write_bytes(out, head, sizeof head);
+    write_image(miptex_header::normalised(id_), out);
   }
   ::write_bytes(out, data_.data(), data_.size());
   return !out.fail();

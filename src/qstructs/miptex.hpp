@@ -17,8 +17,6 @@
 struct miptex_id {
   static constexpr std::size_t image_size = 24;
   static constexpr std::size_t name_size = 16;
-  static constexpr std::size_t width_at = 16;  // field offsets in the image
-  static constexpr std::size_t height_at = 20;
   static const miptex_id palette_id;  // "palette" 256 x 3
   static const miptex_id bad_id;      // "bad in old BSP" 0 x 0, an invalid miptexture
 
@@ -26,19 +24,54 @@ struct miptex_id {
   int32 width;
   int32 height;
 
-  std::string_view name_view() const;
+  static constexpr void fields(auto& c, auto& id) {
+    c(id.name);
+    c(id.width);
+    c(id.height);
+  }
+  std::string_view name_view() const { return fixed_name(name); }
   bool operator<(const miptex_id& other) const;
   bool operator==(const miptex_id& other) const;
   // Width and height multiples of 8 in 1 ... 8192, or the palette's identity.
   bool is_valid() const;
   void clean();
 
-  void encode(unsigned char* image) const;
-  static miptex_id decode(const unsigned char* image);
+  void encode(unsigned char* image) const { encode_image(*this, image); }
+  static miptex_id decode(const unsigned char* image) { return decode_image<miptex_id>(image); }
+};
+static_assert(image_size_of<miptex_id>() == miptex_id::image_size);
+
+// Where the four levels of a miptexture lie.  Level i holds
+// width * height / 4^i pixels.  In memory, and after the header in a record
+// as this program writes it, the levels lie one after another, each
+// starting at a multiple of 16 bytes, the gaps zero.
+struct mip_geometry {
+  static constexpr int levels = 4;
+  int32 size[levels];   // pixels of each level
+  int32 start[levels];  // where each level starts, from the first pixel
+  int32 total;          // the bytes of all four, gaps included
+
+  explicit mip_geometry(const miptex_id& id);
+  static int32 level_size(const miptex_id& id, int level) { return (id.width * id.height) >> (2 * level); }
 };
 
-std::istream& read_image(miptex_id& id, std::istream& in);
-std::ostream& write_image(const miptex_id& id, std::ostream& out);
+// The first bytes of a miptexture record: the identity, then the offsets of
+// the four levels from the record's first byte.
+struct miptex_header {
+  static constexpr std::size_t image_size = miptex_id::image_size + 4 * mip_geometry::levels;
+  miptex_id id{};
+  int32 level_offset[mip_geometry::levels] = {};
+
+  static constexpr void fields(auto& c, auto& h) {
+    c(h.id);
+    c(h.level_offset);
+  }
+  // The header this program writes for `id`: the levels placed by
+  // mip_geometry right after the header.
+  static miptex_header normalised(const miptex_id& id);
+};
+static_assert(image_size_of<miptex_header>() == miptex_header::image_size);
+
 // "name" (WxH)
 std::ostream& operator<<(std::ostream& out, const miptex_id& id);
 // The same text appended to a string, for output put together line by line.
@@ -47,14 +80,12 @@ void append_printed(std::string& out, const miptex_id& id);
 void append_decimal(std::string& out, long long n);
 
 // One miptexture or the palette, owning its pixels.  In memory the four
-// levels lie one after another, each starting at a multiple of 16 bytes,
-// the gaps zero; that is also the layout written by write_bytes.
+// levels lie where mip_geometry places them, as write_bytes writes them.
 class miptex {
  public:
   static constexpr int32 palette_size = 768;
-  static constexpr int mip_levels = 4;
-  static constexpr std::size_t level_offsets_at = miptex_id::image_size;  // 4 offsets after the identity
-  static constexpr std::size_t header_size = level_offsets_at + 4 * mip_levels;
+  static constexpr int mip_levels = mip_geometry::levels;
+  static constexpr std::size_t header_size = miptex_header::image_size;
 
   miptex() = default;
   // Reads a miptexture record (or, with `palette`, 768 palette bytes) that
@@ -77,7 +108,7 @@ class miptex {
   void becopy(const miptex& other) { *this = other; }
   void drop() { data_ = {}; }
 
-  // Writes the record in the normalised layout (or the palette's 768 bytes);
+  // Writes the record in the normalised form (or the palette's 768 bytes);
   // false, writing nothing, for an invalid record.
   bool write_bytes(std::ostream& out) const;
   int32 imagesize(int level) const;

@@ -4,8 +4,7 @@
 // its base.
 #pragma once
 
-#include <istream>
-#include <string_view>
+#include <cstring>
 
 #include "qstructs/bounded_reader.hpp"
 #include "qstructs/image.hpp"
@@ -16,29 +15,31 @@ struct pak_header {
   int32 dir_offset = 0;
   int32 dir_size = 0;
 
-  pak_header() = default;
-  explicit pak_header(std::istream& in);
+  static constexpr void fields(auto& c, auto& h) {
+    c(h.magic);
+    c(h.dir_offset);
+    c(h.dir_size);
+  }
   bool is_valid() const { return std::memcmp(magic, "PACK", 4) == 0; }
   // Entries in the directory: its size divided by 64, truncated toward zero.
   int32 entry_count() const;
 };
-
-// Reads the header at the stream's position, within the view.  False, the
-// rest of the header zero, when the view ends inside it.
-bool read_image(pak_header& h, bounded_reader& in);
+static_assert(image_size_of<pak_header>() == pak_header::image_size);
 
 struct pak_direntry {
   static constexpr std::size_t image_size = 64;
   static constexpr std::size_t name_size = 56;
-  static constexpr std::size_t offset_at = 56;  // field offsets in the image
-  static constexpr std::size_t size_at = 60;
   char name[name_size];  // NUL-terminated unless it fills the field
   int32 offset;
   int32 size;
 
   pak_direntry() = default;  // left unset: filled from a directory block
+  static constexpr void fields(auto& c, auto& e) {
+    c(e.name);
+    c(e.offset);
+    c(e.size);
+  }
   // Decodes one entry from its 64-byte image.
-  static pak_direntry decode(const unsigned char* image);
-  // The member name as text: up to its NUL, at most 56 bytes.
-  std::string_view member_name() const;
+  static pak_direntry decode(const unsigned char* image) { return decode_image<pak_direntry>(image); }
 };
+static_assert(image_size_of<pak_direntry>() == pak_direntry::image_size);

@@ -2,8 +2,7 @@
 // entries.  Lump offsets count from the first byte of the WAD2.
 #pragma once
 
-#include <istream>
-#include <ostream>
+#include <cstring>
 
 #include "qstructs/bounded_reader.hpp"
 #include "qstructs/image.hpp"
@@ -16,24 +15,29 @@ struct wad2_header {
 
   // The placeholder "BadWad2File\x1A": an unfinished file never passes for a
   // valid WAD2.
-  wad2_header();
-  wad2_header(int32 lump_count, int32 directory_offset);
-  explicit wad2_header(std::istream& in);
+  constexpr wad2_header()
+      : magic{'B', 'a', 'd', 'W'}, lumps(placeholder_word("ad2F")), dir_offset(placeholder_word("ile\x1A")) {}
+  constexpr wad2_header(int32 lump_count, int32 directory_offset)
+      : magic{'W', 'A', 'D', '2'}, lumps(lump_count), dir_offset(directory_offset) {}
+  static constexpr void fields(auto& c, auto& h) {
+    c(h.magic);
+    c(h.lumps);
+    c(h.dir_offset);
+  }
   bool is_valid() const { return std::memcmp(magic, "WAD2", 4) == 0; }
-};
 
-// Reads the header at the stream's position, within the view.  False, the
-// rest of the header zero, when the view ends inside it.
-bool read_image(wad2_header& h, bounded_reader& in);
-std::ostream& write_image(const wad2_header& h, std::ostream& out);
+ private:
+  static constexpr int32 placeholder_word(const char (&text)[5]) {
+    const unsigned char b[4] = {static_cast<unsigned char>(text[0]), static_cast<unsigned char>(text[1]),
+                                static_cast<unsigned char>(text[2]), static_cast<unsigned char>(text[3])};
+    return get_le32(b);
+  }
+};
+static_assert(image_size_of<wad2_header>() == wad2_header::image_size);
 
 struct wad2_direntry {
   static constexpr std::size_t image_size = 32;
   static constexpr std::size_t name_size = 16;
-  // Field offsets in the image: offset, dsize, size, then one byte each of
-  // type, compression and padding, then the name.
-  static constexpr std::size_t type_at = 12;
-  static constexpr std::size_t name_at = 16;
   enum lumptype : unsigned char { lump_palette = 64, lump_miptex = 68 };
 
   int32 offset;
@@ -49,8 +53,19 @@ struct wad2_direntry {
   // offset and type; compression and padding are 0.
   wad2_direntry(const char* lump_name, int32 lump_size, int32 lump_offset, lumptype t);
 
-  static wad2_direntry decode(const unsigned char* image);
-  void encode(unsigned char* image) const;
+  // The image: offset, dsize, size, one byte each of type, compression and
+  // padding, then the name.
+  static constexpr void fields(auto& c, auto& e) {
+    c(e.offset);
+    c(e.dsize);
+    c(e.size);
+    c(e.type);
+    c(e.compression);
+    c(e.padding);
+    c(e.name);
+  }
+  static wad2_direntry decode(const unsigned char* image) { return decode_image<wad2_direntry>(image); }
+  void encode(unsigned char* image) const { encode_image(*this, image); }
 
   // Type word: type + 256 * (compression + 256 * padding).
   void set_type(lumptype t, int32 extra);
@@ -59,5 +74,4 @@ struct wad2_direntry {
   static int build_type(lumptype t, int32 extra) { return t + 256 * extra; }
   void clean();
 };
-
-std::ostream& write_image(const wad2_direntry& e, std::ostream& out);
+static_assert(image_size_of<wad2_direntry>() == wad2_direntry::image_size);
