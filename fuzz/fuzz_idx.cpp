@@ -1,6 +1,7 @@
 // Outside bytes read as an IDX source without a visitor: the file is taken
 // on trust, so none of the files it names is opened.
 #include "fuzz_common.hpp"
+#include "index/numbered_view.hpp"
 #include "utility/messages.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -12,7 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } catch (const failure&) {
   }
   // Whatever was merged must list and write out again.
-  index.write_text(fuzz::log());
-  index.write_idx(fuzz::log(), fuzz::log());
+  const numbered_view view(index);
+  write_text(view, fuzz::log());
+  write_idx(view, fuzz::log());
   return 0;
 }

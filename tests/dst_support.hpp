@@ -119,11 +119,11 @@ inline bool known_version(std::int32_t v) { return v == 29 || v == bsp2_version 
 inline long long round_up4(long long v) { return (v + 3) / 4 * 4; }
 
 // The end of the furthest lump: the largest offset + size over the entries
-// whose offset and size are not negative.
+// that hold bytes, at an offset that is not negative.
 inline long long lumps_end(const header& h) {
   long long end = 0;
   for (const entry& e : h.entries)
-    if (e.offset >= 0 && e.size >= 0) end = std::max(end, static_cast<long long>(e.offset) + e.size);
+    if (e.offset >= 0 && e.size > 0) end = std::max(end, static_cast<long long>(e.offset) + e.size);
   return end;
 }
 

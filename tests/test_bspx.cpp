@@ -3,7 +3,7 @@
 // and -bsp, or refused when what follows the last lump is not one.
 #include <sstream>
 
-#include "bsp-dst/bspx.hpp"
+#include "qstructs/bspx.hpp"
 #include "dst_support.hpp"
 #include "support.hpp"
 
@@ -217,6 +217,21 @@ TEST_F(BspxTable, ADstThatBreaksItsLayoutIsDefective) {
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(r.output.empty());
   }
+}
+
+// An empty lump may point anywhere: one far past the end of the file does
+// not hide bytes after the real last lump.
+TEST_F(BspxTable, DataAfterTheLastLumpIsSeenWhenAnEmptyLumpPointsPastTheEnd) {
+  build::bsp level;
+  level.slots = {build::miptex_record("wall", 16, 16, 1)};
+  level.lumps[7] = {};  // an empty lump...
+  bytes source = level.build();
+  build::set32(source, 4 + 8 * 7, 0x100000);  // ...pointing far past the end
+  build::append(source, {'j', 'u', 'n', 'k'});
+  const converted r = convert(true, source);
+  EXPECT_EQ(r.log, "Converting x.bsp to x.dst.\nFile error: Source file holds data after its last lump, which would be "
+                   "lost.\n\n\nThere were errors converting:\n  x.bsp\n");
+  EXPECT_EQ(r.status, 1);
 }
 
 TEST(BspVersions, EveryLevelReaderTakesTheThreeVersions) {

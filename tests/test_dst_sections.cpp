@@ -34,7 +34,7 @@ struct outcome {
   std::string error;  // the message thrown, if any
 };
 
-using section_step = bool (*)(std::ostream&, bounded_reader&, std::ostream&, const miptex_index&);
+using section_step = section_result (*)(std::ostream&, bounded_reader&, std::ostream&, const miptex_index&);
 
 // Runs `step` on `input`, the section starting `skip` bytes into it.
 outcome convert(section_step step, const bytes& input, const miptex_index& index, std::size_t skip = 0) {
@@ -45,7 +45,7 @@ outcome convert(section_step step, const bytes& input, const miptex_index& index
   std::ostringstream log;
   outcome r;
   try {
-    r.result = step(log, src, dst, index);
+    r.result = !step(log, src, dst, index).met_invalid;
     EXPECT_EQ(static_cast<long long>(dst.tellp()), static_cast<long long>(dst.str().size()))
         << "the destination is left at the end of the section";
   } catch (const failure& thrown) {

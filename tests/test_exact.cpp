@@ -5,7 +5,7 @@
 #include <numeric>
 #include <sstream>
 
-#include "bsp-dst/exact.hpp"
+#include "bsp-dst/strip.hpp"
 #include "dst_support.hpp"
 #include "support.hpp"
 

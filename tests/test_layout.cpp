@@ -5,7 +5,8 @@
 #include <sstream>
 #include <string>
 
-#include "bsp-dst/layout.hpp"
+#include "bsp-dst/layout_builder.hpp"
+#include "bsp-dst/layout_rebuild.hpp"
 #include "builders.hpp"
 #include "utility/messages.hpp"
 

@@ -22,12 +22,20 @@ constexpr char tag_removed = 'r';
 constexpr char tag_kept = 'k';
 constexpr char tag_bad = 'b';
 
+// What every damage to a DST's own structure is reported as.
+constexpr const char* defective_dst = "Defective DST file.";
+
+// What converting a miptexture section met, beside what it threw.
+struct section_result {
+  bool met_invalid = false;  // a slot held no valid miptexture ('b')
+};
+
 // Turns the miptexture section of a BSP (the source positioned at its slot
 // count, within the view of its file) into a DST section written at the
 // destination's position, and leaves the destination at its end.  A
 // miptexture is removed only when the index holds one of the same identity
 // with the same pixels, so restoring brings back exactly what was taken
-// out.  False when a slot held no valid miptexture.  Throws a failure on
+// out.  Says whether a slot held no valid miptexture.  Throws a failure on
 // damage.
 //
 // With `report`, every slot that held a valid miptexture is added to it:
@@ -36,7 +44,6 @@ constexpr char tag_bad = 'b';
 // removed one the CRC-32 of the levels the index gives back (and, for the
 // first 2 MiB of them, the texture itself, so that it need not be read again).
 struct stripped_slot {
-  static constexpr long long kept_limit = 2 * 1024 * 1024;
   int32 slot = 0;
   long long source_at = 0;  // the record in the source
   long long dst_at = 0;     // its tag byte in the destination
@@ -46,16 +53,16 @@ struct stripped_slot {
   std::uint32_t crc = 0;  // removed: level_checksum of what the index gives back
   miptex fetched;         // removed, while the level's so far take at most 2 MiB: that texture
 };
-bool zaptex(std::ostream& log, bounded_reader& src, std::ostream& dst, const miptex_index& index,
-            std::vector<stripped_slot>* report);
-inline bool zaptex(std::ostream& log, bounded_reader& src, std::ostream& dst, const miptex_index& index) {
+section_result zaptex(std::ostream& log, bounded_reader& src, std::ostream& dst, const miptex_index& index,
+                      std::vector<stripped_slot>* report);
+inline section_result zaptex(std::ostream& log, bounded_reader& src, std::ostream& dst, const miptex_index& index) {
   return zaptex(log, src, dst, index, nullptr);
 }
 
 // Turns a DST section back into a BSP miptexture section, fetching every
-// removed miptexture through the index.  False when a 'b' record was met.
-// Throws a failure on damage or when a miptexture cannot be fetched.
-bool fixtex(std::ostream& log, bounded_reader& src, std::ostream& dst, const miptex_index& index);
+// removed miptexture through the index.  Says whether a 'b' record was
+// met.  Throws a failure on damage or when a miptexture cannot be fetched.
+section_result fixtex(std::ostream& log, bounded_reader& src, std::ostream& dst, const miptex_index& index);
 
 // What converting one file came to.
 struct conversion_result {
@@ -70,7 +77,7 @@ std::string destination_name(const char* source_name, bool to_dst);
 
 // Converts one file beside itself: a BSP to a DST when `to_dst`, a DST to a
 // BSP otherwise.  Checks the source name, opens the source, creates the
-// destination exclusively, writes or checks the DST magic, then copies the
-// header and the fifteen lumps in header order, handing the "miptextures"
-// lump to zaptex or fixtex.  The destination is closed before the source.
+// destination exclusively, strips (bsp-dst/strip.hpp) or restores
+// (bsp-dst/restore.hpp) the level, and publishes the destination or drops
+// it.  The destination is closed before the source.
 conversion_result convert_file(std::ostream& log, const char* source_name, bool to_dst, const miptex_index& index);

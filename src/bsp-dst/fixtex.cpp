@@ -1,41 +1,43 @@
 #include "bsp-dst/dst.hpp"
-#include "bsp-dst/section.hpp"
+#include "bsp-dst/dst_slots.hpp"
 #include "utility/messages.hpp"
 
-bool fixtex(std::ostream& log, bounded_reader& src, std::ostream& dst, const miptex_index& index) {
-  slot_directory slots;
-  slots.read(log, src, dst, "Restoring miptexure section with % entr[y](ies).\n");
-  bool all_valid = true;
-  for (std::size_t k = 0; k < slots.offsets.size(); ++k) {
-    if (!slots.reach(k, log, src)) continue;
-    unsigned char tag = 0;
-    if (!src.read(&tag, 1)) throw failure("Defective DST file.");
+namespace {
+
+// Writes every slot's miptexture as a BSP section holds it.
+class normalised_section : public dst_slot_visitor {
+ public:
+  normalised_section(slot_directory& slots, std::ostream& dst, const miptex_index& index)
+      : slots_(slots), dst_(dst), index_(index) {}
+
+  bool reads_kept_pixels() const override { return true; }
+  void begin() override { slots_.reserve(dst_); }
+  void removed(std::size_t k, const miptex_id& id) override {
     miptex texture;
-    if (tag == tag_removed) {
-      miptex_id id{};
-      unsigned char image[miptex_id::image_size];
-      if (!src.read(image, sizeof image)) throw failure("Defective DST file.");
-      id = miptex_id::decode(image);
-      log << "Replacing " << id << "\n";
-      if (!index.get(id, texture)) throw failure("Miptexture was not found in index or didn't read.\n");
-    } else if (tag == tag_kept) {
-      texture = miptex(src, false);
-      log << "Keeping " << static_cast<miptex_id>(texture) << "\n";
-      // A DST never keeps an invalid record: writing nothing for it would
-      // leave its slot pointing at the next one.
-      if (!texture.is_valid()) throw failure("Defective DST file.");
-    } else if (tag == tag_bad) {
-      log << "Ignoring invalid miptexture.\n";
-      all_valid = false;
-    } else {
-      throw failure("Defective DST file.");
-    }
-    slots.point_here(k, dst);
-    if (tag == tag_bad)
-      write_image(miptex_id::bad_id, dst);
-    else
-      texture.write_bytes(dst);
+    if (!index_.get(id, texture)) throw failure("Miptexture was not found in index or didn't read.\n");
+    kept(k, std::move(texture));
   }
+  void kept(std::size_t k, miptex texture) override {
+    slots_.point_here(k, dst_);
+    texture.write_bytes(dst_);
+  }
+  void bad(std::size_t k) override {
+    slots_.point_here(k, dst_);
+    write_image(miptex_id::bad_id, dst_);
+  }
+
+ private:
+  slot_directory& slots_;
+  std::ostream& dst_;
+  const miptex_index& index_;
+};
+
+}  // namespace
+
+section_result fixtex(std::ostream& log, bounded_reader& src, std::ostream& dst, const miptex_index& index) {
+  slot_directory slots;
+  normalised_section section(slots, dst, index);
+  const section_result result = walk_dst_slots(log, src, slots, section);
   slots.finish(dst);
-  return all_valid;
+  return result;
 }

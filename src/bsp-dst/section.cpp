@@ -13,11 +13,14 @@ void write_offsets(std::ostream& dst, const std::vector<int32>& offsets) {
 
 }  // namespace
 
-void slot_directory::read(std::ostream& log, bounded_reader& src, std::ostream& dst, const char* phrase) {
-  dst_start = static_cast<long long>(dst.tellp());
+void slot_directory::read(std::ostream& log, bounded_reader& src, const char* phrase) {
   src_start = src.position();
   offsets = read_slot_directory(
       src, log, {phrase, "Negative miptexture count in source file!\n", "Could not read miptexture directory!\n"});
+}
+
+void slot_directory::reserve(std::ostream& dst) {
+  dst_start = static_cast<long long>(dst.tellp());
   write_image(static_cast<int32>(offsets.size()), dst);
   write_offsets(dst, offsets);
   rewritten = offsets;

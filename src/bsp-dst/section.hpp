@@ -14,9 +14,10 @@ struct slot_directory {
   std::vector<int32> offsets;  // as read
   std::vector<int32> rewritten;  // as they will be written
 
-  // Reads the count and the offsets, logging `phrase` with the count, and
-  // writes them to the destination to reserve the space.
-  void read(std::ostream& log, bounded_reader& src, std::ostream& dst, const char* phrase);
+  // Reads the count and the offsets, logging `phrase` with the count.
+  void read(std::ostream& log, bounded_reader& src, const char* phrase);
+  // Writes them at the destination's position to reserve the space.
+  void reserve(std::ostream& dst);
   // Positions the source at slot `k`'s record.  False for an empty slot,
   // which is logged and keeps its -1.
   bool reach(std::size_t k, std::ostream& log, bounded_reader& src) const;

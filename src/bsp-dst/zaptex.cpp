@@ -1,14 +1,15 @@
 #include "bsp-dst/dst.hpp"
-#include "bsp-dst/layout.hpp"
+#include "bsp-dst/layout_rebuild.hpp"
 #include "bsp-dst/section.hpp"
 #include "utility/messages.hpp"
 
-bool zaptex(std::ostream& log, bounded_reader& src, std::ostream& dst, const miptex_index& index,
-            std::vector<stripped_slot>* report) {
+section_result zaptex(std::ostream& log, bounded_reader& src, std::ostream& dst, const miptex_index& index,
+                      std::vector<stripped_slot>* report) {
   slot_directory slots;
-  slots.read(log, src, dst, "Altering miptexure section with % entr[y](ies).\n");
-  bool all_valid = true;
-  long long kept_bytes = 0;
+  slots.read(log, src, "Altering miptexure section with % entr[y](ies).\n");
+  slots.reserve(dst);
+  section_result result;
+  long long cached_bytes = 0;
   for (std::size_t k = 0; k < slots.offsets.size(); ++k) {
     if (!slots.reach(k, log, src)) continue;
     const long long source_at = slots.src_start + slots.offsets[k];
@@ -28,7 +29,7 @@ bool zaptex(std::ostream& log, bounded_reader& src, std::ostream& dst, const mip
     if (!texture.is_valid()) {
       dst.put(tag_bad);
       log << "Ignored invalid miptexture.\n";
-      all_valid = false;
+      result.met_invalid = true;
       continue;
     }
     // Only what the index gives back pixel for pixel is taken out: the same
@@ -38,8 +39,8 @@ bool zaptex(std::ostream& log, bounded_reader& src, std::ostream& dst, const mip
     if (report != nullptr) {
       report->push_back(
           {static_cast<int32>(k), source_at, dst_at, id, header, removed, removed ? level_checksum(indexed) : 0, {}});
-      if (removed && kept_bytes + indexed.data_size() <= stripped_slot::kept_limit) {
-        kept_bytes += indexed.data_size();
+      if (removed && cached_bytes + indexed.data_size() <= texture_fetcher::cache_limit) {
+        cached_bytes += indexed.data_size();
         report->back().fetched = std::move(indexed);
       }
     }
@@ -54,5 +55,5 @@ bool zaptex(std::ostream& log, bounded_reader& src, std::ostream& dst, const mip
     }
   }
   slots.finish(dst);
-  return all_valid;
+  return result;
 }

@@ -4,8 +4,8 @@
 // them:
 //
 //   E, the end of the furthest standard lump (largest offset + size over the
-//   header's entries; an entry with a negative offset or size does not
-//   count), rounded up to a multiple of 4 gives A.  At A: "BSPX", an int32
+//   header's entries that hold bytes: an empty entry points nowhere, and
+//   one with a negative offset or size does not count), rounded up to a multiple of 4 gives A.  At A: "BSPX", an int32
 //   count C, C directory entries of 32 bytes (a 24-byte NUL-padded name, an
 //   int32 offset from the first byte of the file, an int32 size), then the
 //   bodies.
@@ -74,6 +74,23 @@ class bspx_block {
   // by its 32 bytes, and the body goes after the carried bytes at the next
   // multiple of 4.  Without a block in the source, one is made for it.
   void append_lump(std::string_view name, std::vector<unsigned char> body);
+
+  // Where write() puts the parts of the block when the output stands at
+  // `here`.  Offsets past 2 GiB are write()'s to refuse.
+  struct placement {
+    long long at = 0;             // A in the output: the magic
+    long long directory_end = 0;  // the carried bytes go from here...
+    long long carried_from = 0;   // ...taken from here in the source
+    long long carried = 0;        // ...this many
+    std::vector<long long> appended_at;  // each appended body
+    long long end = 0;            // the end of the block
+    // The directory entry of lump `k` (the source's lumps first, then the
+    // appended ones).
+    long long entry_at(std::size_t k) const {
+      return at + static_cast<long long>(head_size + k * bspx_lump::image_size);
+    }
+  };
+  placement place(long long here) const;
 
   // Writes the block at the destination's position, the end of the output's
   // last body: zero bytes up to the next multiple of 4, the block's head and

@@ -1,4 +1,4 @@
-#include "bsp-dst/bspx.hpp"
+#include "qstructs/bspx.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -19,7 +19,7 @@ bool read_at(bounded_reader& src, long long at, unsigned char* into, std::size_t
 }
 
 void write_zeros(std::ostream& dst, long long n) {
-  static const unsigned char zeros[4] = {};
+  constexpr unsigned char zeros[4] = {};
   while (n > 0) {
     const long long k = std::min<long long>(n, sizeof zeros);
     write_bytes(dst, zeros, static_cast<std::size_t>(k));
@@ -29,7 +29,7 @@ void write_zeros(std::ostream& dst, long long n) {
 
 void copy_bytes(bounded_reader& src, long long from, long long n, std::ostream& dst) {
   constexpr std::size_t chunk_size = 256 * 1024;
-  thread_local const std::unique_ptr<unsigned char[]> chunk(new unsigned char[chunk_size]);
+  const auto chunk = std::make_unique_for_overwrite<unsigned char[]>(chunk_size);
   // Checked when the block was found; a file that changed since fails here.
   if (!src.seek(src.base() + from)) throw failure("Bad size or offset in source file.\n");
   while (n > 0) {
@@ -46,8 +46,10 @@ int32 output_offset(long long position) { return to_offset32(position, too_large
 
 bspx_block bspx_block::after_lumps(bounded_reader& src, const bsp_header& header) {
   long long lumps_end = 0;  // E
+  // An empty lump may point anywhere, past the end of the file too: only
+  // lumps with bytes end the lumps, or bytes after them would go unseen.
   for (const bsp_entry& e : header.entry)
-    if (e.offset >= 0 && e.size >= 0) lumps_end = std::max(lumps_end, static_cast<long long>(e.offset) + e.size);
+    if (e.offset >= 0 && e.size > 0) lumps_end = std::max(lumps_end, static_cast<long long>(e.offset) + e.size);
   bspx_block block;
   const long long length = src.extent();
   const long long extra = length - lumps_end;
@@ -95,17 +97,31 @@ void bspx_block::append_lump(std::string_view name, std::vector<unsigned char> b
   appended_.push_back(std::move(a));
 }
 
+bspx_block::placement bspx_block::place(long long here) const {
+  placement p;
+  p.at = round_up4(here);
+  p.directory_end = p.entry_at(lumps_.size() + appended_.size());
+  // In the source: the bytes after its directory, carried unchanged.
+  if (found()) {
+    p.carried_from = start_ + static_cast<long long>(head_size + lumps_.size() * bspx_lump::image_size);
+    p.carried = end_ - p.carried_from;
+  }
+  long long body_at = p.directory_end + p.carried;
+  for (const appended_lump& a : appended_) {
+    body_at = round_up4(body_at);
+    p.appended_at.push_back(body_at);
+    body_at += static_cast<long long>(a.body.size());
+  }
+  p.end = body_at;
+  return p;
+}
+
 void bspx_block::write(bounded_reader& src, std::ostream& dst) const {
   if (empty()) return;
   const long long here = static_cast<long long>(dst.tellp());
-  const long long at = round_up4(here);
+  const placement p = place(here);
   const std::size_t count = lumps_.size() + appended_.size();
-  const long long directory_end = at + static_cast<long long>(head_size + count * bspx_lump::image_size);
-  // In the source: the bytes after its directory, carried unchanged.
-  const long long carried_from =
-      found() ? start_ + static_cast<long long>(head_size + lumps_.size() * bspx_lump::image_size) : 0;
-  const long long carried = found() ? end_ - carried_from : 0;
-  const long long shift = directory_end - carried_from;
+  const long long shift = p.directory_end - p.carried_from;
 
   std::vector<unsigned char> image(head_size + count * bspx_lump::image_size);
   std::memcpy(image.data(), magic, sizeof magic);
@@ -116,26 +132,21 @@ void bspx_block::write(bounded_reader& src, std::ostream& dst) const {
     l.encode(entry);
     entry += bspx_lump::image_size;
   }
-  long long body_at = directory_end + carried;
-  std::vector<long long> appended_at;
-  for (const appended_lump& a : appended_) {
-    body_at = round_up4(body_at);
-    appended_at.push_back(body_at);
-    bspx_lump l = a.entry;
-    l.offset = output_offset(body_at);
+  for (std::size_t k = 0; k < appended_.size(); ++k) {
+    bspx_lump l = appended_[k].entry;
+    l.offset = output_offset(p.appended_at[k]);
     l.encode(entry);
     entry += bspx_lump::image_size;
-    body_at += static_cast<long long>(a.body.size());
   }
-  output_offset(body_at);
+  output_offset(p.end);
 
-  write_zeros(dst, at - here);
+  write_zeros(dst, p.at - here);
   write_bytes(dst, image.data(), image.size());
-  if (carried > 0) copy_bytes(src, carried_from, carried, dst);
-  long long written = directory_end + carried;
+  if (p.carried > 0) copy_bytes(src, p.carried_from, p.carried, dst);
+  long long written = p.directory_end + p.carried;
   for (std::size_t k = 0; k < appended_.size(); ++k) {
-    write_zeros(dst, appended_at[k] - written);
+    write_zeros(dst, p.appended_at[k] - written);
     write_bytes(dst, appended_[k].body.data(), appended_[k].body.size());
-    written = appended_at[k] + static_cast<long long>(appended_[k].body.size());
+    written = p.appended_at[k] + static_cast<long long>(appended_[k].body.size());
   }
 }

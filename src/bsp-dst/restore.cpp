@@ -1,0 +1,138 @@
+#include "bsp-dst/restore.hpp"
+
+#include <cstring>
+#include <functional>
+
+#include "bsp-dst/bodies.hpp"
+#include "bsp-dst/destination.hpp"
+#include "bsp-dst/dst_slots.hpp"
+#include "bsp-dst/layout_rebuild.hpp"
+#include "qstructs/bspx.hpp"
+#include "utility/messages.hpp"
+
+namespace {
+
+// A DST's bodies stand in header order, back to back from the end of its
+// header; nothing else can have made one.
+bool bodies_in_order(const bsp_header& header) {
+  long long at = static_cast<long long>(sizeof dst_magic + bsp_header::image_size);
+  for (const bsp_entry& e : header.entry) {
+    if (e.offset != at || e.size < 0) return false;
+    at += e.size;
+  }
+  return true;
+}
+
+// The same level: the bodies, the section normalised by fixtex, the block.
+section_result restore_normalised(std::ostream& log, bounded_reader& src, input_file& file, output_file& dst,
+                                  bsp_header& header, const bspx_block& block, const miptex_index& index) {
+  // A restored level has every lump at a multiple of 4, as map compilers
+  // write them: processors that trap unaligned loads need that.
+  const bodies_written bodies =
+      write_bodies(src, file, dst, header, 4, [&] { return fixtex(log, src, dst, index); });
+  block.write(src, dst);
+  check_written(dst);
+  rewrite_header(dst, bodies.header_at, header);
+  return bodies.section;
+}
+
+// Fetches and checks every removed texture the section names, in slot
+// order, against the record's list.
+class exact_section : public dst_slot_visitor {
+ public:
+  exact_section(const layout_record& record, texture_fetcher& fetch) : record_(record), fetch_(fetch) {}
+
+  bool reads_kept_pixels() const override { return false; }
+  void removed(std::size_t k, const miptex_id& id) override {
+    if (next_ == record_.textures.size() || record_.textures[next_].slot != static_cast<int32>(k))
+      throw failure(defective_dst);
+    fetch_.name(next_, id);
+    fetch_(next_);
+    ++next_;
+  }
+  void kept(std::size_t, miptex) override {}
+  void bad(std::size_t) override {}
+  // True when the section named every texture the record lists.
+  bool complete() const { return next_ == record_.textures.size(); }
+
+ private:
+  const layout_record& record_;
+  texture_fetcher& fetch_;
+  std::size_t next_ = 0;
+};
+
+layout_record read_record(bounded_reader& src, const bspx_block& block) {
+  const bspx_lump* lump = layout_lump(block);
+  if (lump == nullptr) throw failure(defective_dst);
+  // The block's reading found the lump inside the file.
+  bounded_reader lump_view = src.sub(lump->offset, lump->size);
+  src.stream().clear();
+  if (!lump_view.seek(lump->offset)) throw failure(defective_dst);
+  return layout_record::decode(lump_view);
+}
+
+// Writes the source rebuilt from `record`: the DST's bytes go from the file
+// straight into the destination's buffer and are hashed there, no copy in
+// between.  Throws when its SHA-256 is not the record's.
+void write_rebuilt(const layout_record& record, bounded_reader& src, input_file& file, output_file& dst,
+                   texture_fetcher& fetch) {
+  struct hashing : byte_observer {
+    sha256 hash;
+    void take(const char* bytes, std::size_t count) override { hash.update(bytes, count); }
+  } observer;
+  sha256& hash = observer.hash;
+  const dst_copier copy = [&](long long pos, std::size_t n) {
+    const auto count = static_cast<long long>(n);
+    if (!src.holds(pos, count)) return false;
+    src.stream().clear();
+    if (!src.seek(pos)) return false;
+    const long long copied = dst.copy_from(file, count, &observer);
+    check_written(dst);
+    return copied == count;
+  };
+  rebuild(
+      record, [](long long, std::size_t) -> const unsigned char* { return nullptr; }, std::ref(fetch),
+      [&](const unsigned char* data, std::size_t n) {
+        hash.update(data, n);
+        write_bytes(dst, data, n);
+      },
+      rebuild_chunk, copy);
+  check_written(dst);
+  if (hash.finish() != record.source_sha)
+    throw failure("Restored file is not the one that was stripped: its SHA-256 differs.");
+}
+
+// The very file the DST was made from: the section walked with the lines
+// restoring always writes, every removed miptexture fetched and checked
+// before a byte is written, then the file rebuilt from the record.
+section_result restore_exact(std::ostream& log, bounded_reader& src, input_file& file, output_file& dst,
+                             const bsp_header& header, const bspx_block& block, const miptex_index& index) {
+  const layout_record record = read_record(src, block);
+  texture_fetcher fetch(index, record);
+  exact_section section(record, fetch);
+  section_result result;
+  const bsp_entry& entry = header.entry[bsp_header::miptex_entry];
+  if (entry.size != 0) {
+    src.stream().clear();
+    if (!src.seek(entry.offset)) throw failure(defective_dst);
+    slot_directory slots;
+    result = walk_dst_slots(log, src, slots, section);
+  }
+  if (!section.complete()) throw failure(defective_dst);
+  write_rebuilt(record, src, file, dst, fetch);
+  return result;
+}
+
+}  // namespace
+
+section_result restore_level(std::ostream& log, input_file& file, output_file& dst, const miptex_index& index) {
+  char magic[sizeof dst_magic] = {};
+  file.read(magic, sizeof magic);
+  if (file.fail() || std::memcmp(magic, dst_magic, sizeof magic) != 0) throw failure("Bad DST file header.");
+  bounded_reader src(file, 0, file.size());
+  bsp_header header = read_level_header(src);
+  if (!bodies_in_order(header)) throw failure(defective_dst);
+  const bspx_block block = bspx_block::after_lumps(src, header);
+  if (holds_layout(block)) return restore_exact(log, src, file, dst, header, block, index);
+  return restore_normalised(log, src, file, dst, header, block, index);
+}
