@@ -3,6 +3,7 @@
 generated WAD2, reading a few header fields, and the medians and the table.
 
   helper.py pak OUT.pak MEMBER=PATH ...   a PAK (a member may be a PAK)
+  helper.py zip OUT.zip METHOD MEMBER=PATH ...  a ZIP, every member stored or deflated
   helper.py bsp29 FILE ...                the names of the version-29 levels
   helper.py largest-lump FILE ...         the largest lump of these levels
   helper.py many-wad2 OUT.wad N           N distinct 8x8 miptextures
@@ -18,6 +19,7 @@ import statistics
 import struct
 import subprocess
 import sys
+import zipfile
 
 
 def pak(out, members):
@@ -45,6 +47,15 @@ def pak(out, members):
         f.write(directory)
         f.seek(0)
         f.write(struct.pack("<4sii", b"PACK", dir_at, len(directory)))
+
+
+def zip_archive(out, method, members):
+    # Deflated at zlib's default level, as Debian's zip writes by default.
+    compression = {"stored": zipfile.ZIP_STORED, "deflated": zipfile.ZIP_DEFLATED}[method]
+    with zipfile.ZipFile(out, "x", compression) as z:
+        for arg in members:
+            name, _, path = arg.partition("=")
+            z.write(path, name)
 
 
 def bsp_header(path):
@@ -186,6 +197,22 @@ def report(results_path, nproc):
         (f"-png, {info['wads']} WADs and the palette ({info['pictures']} pictures)", "png_wads", "wad2_wads*",
          "-wad2 of the same", 3.0, 12.0),
     ]
+    if "zip_levels" in runs:
+        level = int(info["largest_level"]) / mib
+        rows += [
+            (f"-list, the {info['levels']} levels in a deflated ZIP", "zip_levels", "unzip_levels", "unzip -p",
+             1.0, 12.0 + level),
+            (f"-list, the {info['levels']} levels in a stored ZIP", "zip_stored_levels", "pak_levels*",
+             "-list of a PAK of them", 1.1, 8.0),
+        ]
+    if int(info.get("modern", 0)) > 0:
+        modern_lump = int(info["modern_largest_lump"]) / mib
+        rows += [
+            (f"-dst, {info['modern']} BSP2 and BSPX levels ({int(info['modern_bytes']) / 1e6:.1f} MB)",
+             "dst_modern", "cp_modern", "cp + sync", 2.0, 12.0 + modern_lump),
+            (f"-bsp, their {info['modern']} DSTs", "bsp_modern", "cp_modern_dst", "cp + sync", 2.0,
+             12.0 + modern_lump),
+        ]
     # Beside the targets: what exactness costs (the SHA-256 of the levels by
     # the same library, with nothing else done; -bsp of DSTs without their
     # layout records, restored as the same level).
@@ -293,6 +320,8 @@ def main(argv):
     cmd, args = argv[1], argv[2:]
     if cmd == "pak":
         pak(args[0], args[1:])
+    elif cmd == "zip":
+        zip_archive(args[0], args[1], args[2:])
     elif cmd == "bsp29":
         for path in args:
             if bsp_header(path)[0] == 29:

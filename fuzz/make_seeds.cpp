@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "../tests/builders.hpp"
+#include "../tests/zip_builder.hpp"
 #include "fixture.hpp"
 
 namespace {
@@ -31,6 +32,45 @@ void seed(const std::string& target, const std::string& name, const build::bytes
 build::bytes cut(build::bytes b, std::size_t keep) {
   b.resize(std::min(keep, b.size()));
   return b;
+}
+
+build::zip_entry member(const std::string& name, const build::bytes& data, int method = 8) {
+  build::zip_entry e;
+  e.name = name;
+  e.data = data;
+  e.method = method;
+  return e;
+}
+
+// ZIP archives of every form read, and of the damages that are refused.
+void zip_seeds(const build::bytes& level, const build::bytes& wad, const build::bytes& pak) {
+  const std::vector<build::zip_entry> both = {member("maps/e1m1.bsp", level), member("textures/t.wad", wad, 0),
+                                              member("gfx/palette.lmp", build::palette()), member("readme.txt", {'h'})};
+  build::zip_options forced, commented;
+  forced.zip64 = true;
+  commented.comment = "a comment";
+  const build::bytes deflated = build::zip(both);
+  seed("fuzz_zip", "pk3", deflated);
+  seed("fuzz_zip", "stored", build::zip({member("maps/e1m1.bsp", level, 0), member("b.wad", wad, 0)}));
+  seed("fuzz_zip", "zip64", build::zip(both, forced));
+  seed("fuzz_zip", "comment", build::zip(both, commented));
+  std::vector<build::zip_entry> described = both;
+  for (auto& e : described) e.descriptor = true;
+  seed("fuzz_zip", "descriptors", build::zip(described));
+  seed("fuzz_zip", "empty", build::zip({}));
+  seed("fuzz_zip", "pak-inside", build::zip({member("pak0.pak", pak), member("stored.pak", pak, 0)}));
+  seed("fuzz_zip", "zip-inside", build::zip({member("in.pk3", deflated), member("in.zip", deflated, 0)}));
+  build::zip_entry odd = member("maps/e1m1.bsp", level);
+  odd.method = 12;
+  build::zip_entry locked = member("maps/e1m2.bsp", level);
+  locked.encrypted = true;
+  build::zip_entry flipped = member("maps/e1m3.bsp", level);
+  flipped.crc_flip = 4;
+  build::zip_entry lying = member("t.wad", wad);
+  lying.declared = 100;
+  seed("fuzz_zip", "refused-members", build::zip({odd, locked, flipped, lying, member("a.wad", wad)}));
+  seed("fuzz_zip", "cut", cut(deflated, deflated.size() - 30));
+  seed("fuzz_pak", "zip-inside", build::pak({{"maps.zip", deflated}, {"stored.pk3", build::zip(both, forced)}}));
 }
 
 build::bytes levels_of_textures() {
@@ -155,6 +195,7 @@ int main(int argc, char** argv) {
   seed("fuzz_pak", "flat", build::pak({{"a.bsp", plain.build()}, {"b.wad", index}}));
   seed("fuzz_pak", "empty", build::pak({}));
   seed("fuzz_pak", "cut", cut(outer, outer.size() - 64));
+  zip_seeds(levels_of_textures(), wad, inner);
 
   // IDX files: one naming a WAD2 of its own input, and one of several files.
   const std::vector<build::wad_lump> data_lumps = {build::texture_lump("wall", 16, 16, 1),

@@ -351,7 +351,7 @@ inline std::vector<hostile_case> wad2_cases() {
        "Opening WAD2 file with 2 lumps.\nFound 2 new miptextures.\n", 0},
       {"WAD2: a genuine 4096 x 4096 miptexture (22 MB), gathered into a WAD2",
        as_wad(build::wad2({build::texture_lump("huge", 4096, 4096, 1)})), {"-wad2", "out.wad", "x.wad"},
-       "Opening WAD2 file with 1 lump.\nFound 1 new miptexture.\n\nDone.\n", 0},
+       "Opening WAD2 file with 1 lump.\nFound 1 new miptexture.\n\nWrote 1 lump to out.wad (22,282,324 bytes).\nDone.\n", 0},
       {"WAD2: a 16-byte lump and miptexture name (no terminator)",
        as_wad(build::wad2({build::texture_lump("0123456789abcdef", 8, 8, 2)})), list("x.wad"),
        "\"0123456789abcdef\" (8x8) at 12 in file #1\n", 0},

@@ -163,4 +163,31 @@ inline std::string read_source(miptex_index& index, const std::string& name) {
 
 inline const std::string banner = "TEXCAIRN Cairnkeeper, version " TEXCAIRN_VERSION_TEXT "\n\n";
 
+// The usage text, as it follows the reason for a refused command line.
+inline const std::string usage =
+    "\n\nOptions and syntaxes are: <required> [optional] <1 or more or wildcard>+\n"
+    "* List miptextures.         texcairn -list <src>+\n"
+    "* Compile a WAD2.           texcairn -wad2 <wad2file> <source>+\n"
+    "* Compile an IDX.           texcairn -idx <idxfile> <source>+\n"
+    "* Export the miptextures.   texcairn -png <folder> <source>+\n"
+    "* Convert BSP's to DST's.   texcairn -dst <index> <bspfile>+\n"
+    "* Convert DST's to BSP's.   texcairn -bsp <index> <dstfile>+\n"
+    "\nSources and indeces can be .idx .pak .bsp .wad\n"
+    "File extensions must always be explicitly specified!\n"
+    "Compiling an .IDX is recommended for faster BSP / DST conversion.\n"
+    "\n\n";
+
+// A conversion run ends with its totals, after an empty line: the log up to
+// them (its report), and the totals alone.
+inline std::string before_totals(const std::string& out) {
+  const auto at = out.rfind("\n\n");
+  return at == std::string::npos ? out : out.substr(0, at + 1);
+}
+inline std::string totals_of(const std::string& out) {
+  const auto at = out.rfind("\n\n");
+  return at == std::string::npos ? "(no totals in)\n" + out : out.substr(at + 2);
+}
+// The totals of a conversion run that wrote no file, with their empty line.
+inline const std::string none_converted = "\nNo file was converted.\n";
+
 }  // namespace support

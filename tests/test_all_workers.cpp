@@ -15,6 +15,7 @@
 
 #include "dst_support.hpp"
 #include "support.hpp"
+#include "zip_builder.hpp"
 #include "utility/workers.hpp"
 
 namespace {
@@ -207,13 +208,27 @@ TEST(AllWorkers, SourcesThatFailRepeatOrNameOthersReadAsWithOneWorker) {
                                                                         build::texture_lump("pakwad", 8, 8, 5)})},
                                            {"maps/q.bsp", packed.build()},
                                            {"gfx/palette.lmp", build::palette()}}));
+  // A ZIP with a stored member (read in place) and a deflated one (a file
+  // of its own, numbered in its turn), and a PAK holding it.
+  build::bsp zipped;
+  zipped.slots = {build::miptex_record("zipbsp", 16, 16, 7), build::miptex_record("door", 32, 32, 2)};
+  build::zip_entry stored, deflated;
+  stored.name = "maps/s.bsp";
+  stored.data = zipped.build();
+  stored.method = 0;
+  deflated.name = "wads/d.wad";
+  deflated.data = build::wad2({build::texture_lump("zipwad", 8, 8, 8)});
+  const build::bytes zip = build::zip({stored, deflated});
+  support::write_file("z.zip", zip);
+  support::write_file("zp.pak", build::pak({{"z.zip", zip}, {"maps/q.bsp", packed.build()}}));
   support::write_file("notes.txt", build::bytes{'h', 'i'});
   fs::create_directories("folder/sub");
   support::write_file("folder/sub/c.wad", build::wad2({build::texture_lump("sky", 64, 64, 3)}));
   support::write_file("folder/l.bsp", whole_level);
   ASSERT_EQ(support::run({"-idx", "ab.idx", "a.wad", "b.wad"}).status, 0);
-  const std::vector<std::string> sources = {"a.wad", "cut.bsp", "a.wad", "l.bsp", "missing.wad", "notes.txt",
-                                            "gfx/palette.lmp", "p.pak", "ab.idx", "gfx/palette.lmp", "folder", "b.wad"};
+  const std::vector<std::string> sources = {"a.wad", "cut.bsp", "a.wad", "l.bsp", "missing.wad", "z.zip", "notes.txt",
+                                            "gfx/palette.lmp", "p.pak", "ab.idx", "zp.pak", "gfx/palette.lmp", "folder",
+                                            "b.wad", "z.zip"};
   same_with_one_worker(joined({"-list"}, sources), {});
   same_with_one_worker(joined({"-wad2", "out.wad"}, sources), {"out.wad"});
   same_with_one_worker(joined({"-idx", "out.idx"}, sources), {"out.idx"});

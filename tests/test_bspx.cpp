@@ -131,11 +131,11 @@ struct BspxTable : ::testing::Test {
       if (c.expect == tail_case::refused) {
         EXPECT_EQ(r.log, "Converting " + from + " to " + to +
                              ".\nFile error: Source file holds data after its last lump, which would be lost.\n\n\n"
-                             "There were errors converting:\n  " + from + "\n");
+                             "There were errors converting:\n  " + from + "\n" + support::none_converted);
         EXPECT_EQ(r.status, 1);
         continue;
       }
-      EXPECT_EQ(r.log, plain_run.log);
+      EXPECT_EQ(support::before_totals(r.log), support::before_totals(plain_run.log));  // the sizes differ
       EXPECT_EQ(r.status, 0);
       // The block after the last body at the next multiple of 4, its offsets
       // moved, everything else as it stood.
@@ -213,7 +213,7 @@ TEST_F(BspxTable, ADstThatBreaksItsLayoutIsDefective) {
     const converted r = convert(false, file);
     EXPECT_EQ(r.log,
               "Converting x.dst to x.bsp.\nFile error: Defective DST file.\n\n"
-              "There were errors converting:\n  x.dst\n");
+              "There were errors converting:\n  x.dst\n" + support::none_converted);
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(r.output.empty());
   }
@@ -230,7 +230,7 @@ TEST_F(BspxTable, DataAfterTheLastLumpIsSeenWhenAnEmptyLumpPointsPastTheEnd) {
   build::append(source, {'j', 'u', 'n', 'k'});
   const converted r = convert(true, source);
   EXPECT_EQ(r.log, "Converting x.bsp to x.dst.\nFile error: Source file holds data after its last lump, which would be "
-                   "lost.\n\n\nThere were errors converting:\n  x.bsp\n");
+                   "lost.\n\n\nThere were errors converting:\n  x.bsp\n" + support::none_converted);
   EXPECT_EQ(r.status, 1);
 }
 

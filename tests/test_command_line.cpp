@@ -4,18 +4,7 @@
 
 namespace {
 
-const std::string usage =
-    "\n\nOptions and syntaxes are: <required> [optional] <1 or more or wildcard>+\n"
-    "* List miptextures.         texcairn -list <src>+\n"
-    "* Compile a WAD2.           texcairn -wad2 <wad2file> <source>+\n"
-    "* Compile an IDX.           texcairn -idx <idxfile> <source>+\n"
-    "* Export the miptextures.   texcairn -png <folder> <source>+\n"
-    "* Convert BSP's to DST's.   texcairn -dst <index> <bspfile>+\n"
-    "* Convert DST's to BSP's.   texcairn -bsp <index> <dstfile>+\n"
-    "\nSources and indeces can be .idx .pak .bsp .wad\n"
-    "File extensions must always be explicitly specified!\n"
-    "Compiling an .IDX is recommended for faster BSP / DST conversion.\n"
-    "\n\n";
+using support::usage;
 
 struct refusal {
   std::vector<std::string> args;
@@ -36,6 +25,8 @@ TEST(CommandLine, RefusedCommandLinesGiveTheReasonTheUsageAndStatus2) {
       {{"e1m1.bsp"}, "Unknown option e1m1.bsp."},
       {{"-lis", "a.bsp"}, "Unknown option -lis."},
       {{"--list", "a.bsp"}, "Unknown option --list."},
+      {{"-help"}, "Unknown option -help."},
+      {{"--versions"}, "Unknown option --versions."},
       {{long_name, "a.bsp"}, "Unknown option " + long_name + "."},
   };
   for (const auto& c : cases) {
@@ -52,8 +43,8 @@ TEST(CommandLine, OptionsIgnoreCaseAndOnlyTheFirstArgumentIsOne) {
   // -LIST is -list; the later "-idx" is a source name that does not exist.
   const auto r = support::run({"-LIST", "-idx", "missing.bsp"});
   EXPECT_EQ(r.out, support::banner +
-                       "File error: Could not open\n"
-                       "File error: Could not open\n"
+                       "File error: Could not open -idx: No such file or directory.\n\n"
+                       "File error: Could not open missing.bsp: No such file or directory.\n\n"
                        "No files indexed.\n"
                        "\nNo miptextures found.\n");
   EXPECT_EQ(r.status, 1);
@@ -82,7 +73,7 @@ TEST(CommandLine, EachFailingSourceIsReportedAndTheOthersAreRead) {
   support::write_file("broken.bsp", broken);
   const auto r = support::run({"-list", "missing.bsp", "broken.bsp", "a.bsp"});
   EXPECT_EQ(r.out, support::banner +
-                       "File error: Could not open\n"
+                       "File error: Could not open missing.bsp: No such file or directory.\n\n"
                        "Analyzing file " + here.full("broken.bsp") + " :\n"
                        "Opening BSP file with -1 miptextures.\n"
                        "File error: Negative miptexture count in BSP file.\n"

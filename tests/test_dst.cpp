@@ -77,7 +77,9 @@ TEST_F(DstRun, StripsToTheDstLayoutAndRestoresTheLevelByteForByte) {
                        "Keeping \"other\" (16x16)\n"
                        "\n"
                        "Successfully converted:\n"
-                       "  a.bsp\n");
+                       "  a.bsp\n"
+                       "\n"
+                       "Removed 1 of 2 miptextures from 1 file: 1,083 bytes became 1,088 (0.5% larger).\n");
   EXPECT_EQ(r.status, 0);
 
   const bytes dst = support::read_file("a.dst");
@@ -108,7 +110,9 @@ TEST_F(DstRun, StripsToTheDstLayoutAndRestoresTheLevelByteForByte) {
             "Keeping \"other\" (16x16)\n"
             "\n"
             "Successfully converted:\n"
-            "  a.dst\n");
+            "  a.dst\n"
+            "\n"
+            "Restored 1 file (1,083 bytes), checked against its SHA-256.\n");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(support::read_file("a.bsp"), original);
 }
@@ -174,9 +178,13 @@ TEST_F(DstRun, TheReportInItsThreeShapes) {
       "\n"
       "\n";
   const std::vector<shape> shapes = {
-      {{"a.bsp"}, a_log + "Successfully converted:\n  a.bsp\n", 0},
+      {{"a.bsp"},
+       a_log + "Successfully converted:\n  a.bsp\n\n" +
+           "Removed 1 of 1 miptexture from 1 file: 671 bytes became 648 (3.4% smaller).\n",
+       0},
       {{"missing.bsp", "v30.bsp"},
-       "File error: Source file not found.\n\n" + v30_log + "There were errors converting:\n  missing.bsp\n  v30.bsp\n",
+       "File error: Source file not found.\n\n" + v30_log + "There were errors converting:\n  missing.bsp\n  v30.bsp\n" +
+           support::none_converted,
        1},
       {{"a.bsp", "notes.txt", "c.bsp", "v30.bsp"},
        a_log + "File error: Source file is not a BSP.\n\n" +
@@ -187,7 +195,9 @@ TEST_F(DstRun, TheReportInItsThreeShapes) {
            v30_log +
            "Successfully converted:\n  a.bsp\n  c.bsp\n"
            "\n"
-           "There were errors converting:\n  notes.txt\n  v30.bsp\n",
+           "There were errors converting:\n  notes.txt\n  v30.bsp\n"
+           "\n"
+           "Removed 1 of 2 miptextures from 2 files: 1,087 bytes became 1,428 (31.4% larger).\n",
        1},
   };
   for (const auto& s : shapes) {
@@ -241,7 +251,8 @@ TEST_F(DstRun, DestinationNames) {
     SCOPED_TRACE(c.source);
     const auto before = std::distance(fs::directory_iterator("."), fs::directory_iterator());
     const auto r = support::run({c.command, "tex.wad", c.source});
-    EXPECT_EQ(after_index(r.out), "File error: " + c.message + "\n\nThere were errors converting:\n  " + c.source + "\n");
+    EXPECT_EQ(after_index(r.out), "File error: " + c.message + "\n\nThere were errors converting:\n  " + c.source + "\n" +
+                                      support::none_converted);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(std::distance(fs::directory_iterator("."), fs::directory_iterator()), before) << "nothing created";
   }
@@ -253,7 +264,8 @@ TEST_F(DstRun, AnExistingDestinationIsNeverTouched) {
   support::write_file("a.dst", {'k', 'e', 'e', 'p'});
   auto r = support::run({"-dst", "tex.wad", "a.bsp"});
   EXPECT_EQ(after_index(r.out),
-            "File error: Destination file already exists.\n\nThere were errors converting:\n  a.bsp\n");
+            "File error: File a.dst already exists.\n\nThere were errors converting:\n  a.bsp\n" +
+                support::none_converted);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(support::read_file("a.dst"), (bytes{'k', 'e', 'e', 'p'}));
 
@@ -265,11 +277,13 @@ TEST_F(DstRun, AnExistingDestinationIsNeverTouched) {
             "Altering miptexure section with 1 entry.\n"
             "Removing \"wall\" (16x16)\n"
             "\n"
-            "File error: Destination file already exists.\n"
+            "File error: File b.dst already exists.\n"
             "\n"
             "Successfully converted:\n  b.bsp\n"
             "\n"
-            "There were errors converting:\n  b.bsp\n");
+            "There were errors converting:\n  b.bsp\n"
+            "\n"
+            "Removed 1 of 1 miptexture from 1 file: 671 bytes became 648 (3.4% smaller).\n");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(levels::packed_problem(levels::without_layout(support::read_file("b.dst")), 8), "");
 }
@@ -313,7 +327,8 @@ TEST_F(DstRun, DamagedSourcesFailWithTheirMessage) {
     fs::remove("x.dst");
     support::write_file("x.bsp", c.file);
     const auto r = support::run({"-dst", "tex.wad", "x.bsp"});
-    EXPECT_EQ(after_index(r.out), "Converting x.bsp to x.dst.\n" + c.log + "There were errors converting:\n  x.bsp\n");
+    EXPECT_EQ(after_index(r.out),
+              "Converting x.bsp to x.dst.\n" + c.log + "There were errors converting:\n  x.bsp\n" + support::none_converted);
     EXPECT_EQ(r.status, 1);
   }
 
@@ -321,7 +336,8 @@ TEST_F(DstRun, DamagedSourcesFailWithTheirMessage) {
   support::write_file("y.dst", good);
   const auto r = support::run({"-bsp", "tex.wad", "y.dst"});
   EXPECT_EQ(after_index(r.out),
-            "Converting y.dst to y.bsp.\nFile error: Bad DST file header.\n\nThere were errors converting:\n  y.dst\n");
+            "Converting y.dst to y.bsp.\nFile error: Bad DST file header.\n\nThere were errors converting:\n  y.dst\n" +
+                support::none_converted);
   EXPECT_EQ(r.status, 1);
   EXPECT_FALSE(fs::exists("y.bsp"));
 }
@@ -335,7 +351,9 @@ TEST_F(DstRun, AnEmptyMiptextureLumpStaysEmpty) {
   const bytes original = placed(b, order, {});
   support::write_file("a.bsp", original);
   auto r = support::run({"-dst", "tex.wad", "a.bsp"});
-  EXPECT_EQ(after_index(r.out), "Converting a.bsp to a.dst.\n\nSuccessfully converted:\n  a.bsp\n");
+  EXPECT_EQ(after_index(r.out),
+            "Converting a.bsp to a.dst.\n\nSuccessfully converted:\n  a.bsp\n\n"
+            "Removed 0 of 0 miptextures from 1 file: 283 bytes became 528 (86.6% larger).\n");
   EXPECT_EQ(r.status, 0);
   const bytes dst = support::read_file("a.dst");
   EXPECT_EQ(entry_size(dst, 8, 2), 0);
@@ -343,7 +361,8 @@ TEST_F(DstRun, AnEmptyMiptextureLumpStaysEmpty) {
 
   fs::rename("a.bsp", "original.bsp");
   r = support::run({"-bsp", "tex.wad", "a.dst"});
-  EXPECT_EQ(after_index(r.out), "Converting a.dst to a.bsp.\n\nSuccessfully converted:\n  a.dst\n");
+  EXPECT_EQ(after_index(r.out), "Converting a.dst to a.bsp.\n\nSuccessfully converted:\n  a.dst\n\n"
+                                "Restored 1 file (283 bytes), checked against its SHA-256.\n");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(support::read_file("a.bsp"), original);
 }
@@ -402,7 +421,9 @@ TEST_F(DstRun, AnInvalidTextureIsAnErrorButTheFilesAreWrittenWhole) {
             "Ignored invalid miptexture.\n"
             "Keeping \"other\" (16x16)\n"
             "\n"
-            "There were errors converting:\n  a.bsp\n");
+            "There were errors converting:\n  a.bsp\n"
+            "\n"
+            "Removed 1 of 2 miptextures from 1 file: 1,460 bytes became 1,481 (1.4% larger).\n");
   EXPECT_EQ(r.status, 1);
   const bytes dst = support::read_file("a.dst");
   EXPECT_EQ(levels::packed_problem(levels::without_layout(dst), 8), "");
@@ -462,7 +483,8 @@ TEST_F(DstRun, RestoringRefusesAnotherTextureAtTheIndexedPlace) {
               "File error: Miptexture was not found in index or didn't read.\n"
               "\n"
               "\n"
-              "There were errors converting:\n  a.dst\n");
+              "There were errors converting:\n  a.dst\n" +
+                  support::none_converted);
     EXPECT_EQ(r.status, 1);
     // Nor does stripping take out what the index can no longer give back.
     fs::remove("b.dst");
@@ -479,13 +501,19 @@ TEST_F(DstRun, AnUnreadableIndexConvertsNothing) {
   struct source {
     std::string command, index, message;
   };
-  for (const auto& c : std::vector<source>{{"-dst", "missing.idx", "Could not open"},
-                                           {"-dst", "broken.wad", "Negative lump count in WAD2 file."},
-                                           {"-bsp", "missing.idx", "Could not open"}}) {
+  const std::string missing = "File error: Could not open missing.idx: No such file or directory.\n\n";
+  for (const auto& c : std::vector<source>{{"-dst", "missing.idx", missing},
+                                           {"-dst", "broken.wad",
+                                            "Analyzing file " + here.full("broken.wad") + " :\n" +
+                                                "Opening WAD2 file with -1 lumps.\n"
+                                                "File error: Negative lump count in WAD2 file.\n"},
+                                           {"-bsp", "missing.idx", missing}}) {
     SCOPED_TRACE(c.command + " " + c.index);
     const auto r = support::run({c.command, c.index, c.command == "-dst" ? "a.bsp" : "a.dst"});
-    EXPECT_NE(r.out.find("Building index.\n"), std::string::npos);
-    EXPECT_TRUE(r.out.ends_with("File error: " + c.message + "\n")) << r.out;
+    EXPECT_EQ(r.out, support::banner + "Building index.\n" + c.message + "Error: Nothing was converted: the index " +
+                         c.index +
+                         " could not be read (it must be a .bsp, .pak, .wad, .idx, .zip or .pk3 file, or a palette.lmp, "
+                         "or a folder of them).\n");
     EXPECT_EQ(r.out.find("Converting"), std::string::npos) << r.out;
     EXPECT_EQ(r.status, 1);
     EXPECT_FALSE(fs::exists("a.dst"));
@@ -505,8 +533,9 @@ TEST_F(DstRun, ADestinationThatCannotBeCreatedSaysWhy) {
   const auto r = support::run({"-dst", "tex.wad", "a.bsp"}, prefix);
   fs::permissions(here.path(), fs::perms::owner_write, fs::perm_options::add);
   EXPECT_EQ(after_index(r.out),
-            "File error: Destination file could not be created: Permission denied.\n\n"
-            "There were errors converting:\n  a.bsp\n");
+            "File error: File a.dst could not be created: Permission denied.\n\n"
+            "There were errors converting:\n  a.bsp\n" +
+                support::none_converted);
   EXPECT_EQ(r.status, 1);
   EXPECT_FALSE(fs::exists("a.dst"));
 }

@@ -261,7 +261,8 @@ TEST(DstCorpus, ATextureChangedInItsWadFailsExactlyTheLevelsThatUseIt) {
   EXPECT_NE(r.out.find("File error: Miptexture " + chosen + " in the index has other pixels than the one removed.\n"),
             std::string::npos)
       << chosen;
-  EXPECT_TRUE(r.out.ends_with("There were errors converting:\n" + failed_list)) << r.out.substr(r.out.size() - 2000);
+  EXPECT_TRUE(support::before_totals(r.out).ends_with("There were errors converting:\n" + failed_list))
+      << r.out.substr(r.out.size() - 2000);
 }
 
 }  // namespace

@@ -132,12 +132,12 @@ TEST(Faults, ANameCreatedDuringTheRunIsNeverReplaced) {
   fs::rename("x.dst", "y.dst");
   support::write_file("pics.wad", build::wad2({{"palette", build::palette(), 64}, build::texture_lump("wall", 16, 16, 1)}));
   const std::vector<command> commands = {
-      {{"-wad2", "out.wad", "src.wad"}, "out.wad", "Process error: WAD2 output file already exists.\n"},
+      {{"-wad2", "out.wad", "src.wad"}, "out.wad", "Process error: File out.wad already exists.\n"},
       {{"-idx", "out.idx", "src.wad"}, "out.idx", "Error: File out.idx already exists.\n"},
       {{"-dst", "src.wad", "x.bsp"}, "x.dst",
-       "File error: Destination file already exists.\n\nThere were errors converting:\n  x.bsp\n"},
+       "File error: File x.dst already exists.\n\nThere were errors converting:\n  x.bsp\n" + support::none_converted},
       {{"-bsp", "src.wad", "y.dst"}, "y.bsp",
-       "File error: Destination file already exists.\n\nThere were errors converting:\n  y.dst\n"},
+       "File error: File y.bsp already exists.\n\nThere were errors converting:\n  y.dst\n" + support::none_converted},
       // The folder of -png is published the same way (temporaries do not
       // matter to it).
       {{"-png", "out", "pics.wad"}, "out", "Error: Folder out already exists.\n"},
@@ -205,10 +205,10 @@ TEST(Faults, AnOutputNameThatExistsIsNeverTouched) {
   support::write_file("x.bsp", big_level());
   support::write_file("x.dst.bak", {});
   const std::vector<command> commands = {
-      {{"-wad2", "out.wad", "src.wad"}, "out.wad", "Process error: WAD2 output file already exists.\n"},
+      {{"-wad2", "out.wad", "src.wad"}, "out.wad", "Process error: File out.wad already exists.\n"},
       {{"-idx", "out.idx", "src.wad"}, "out.idx", "Error: File out.idx already exists.\n"},
-      {{"-dst", "src.wad", "x.bsp"}, "x.dst", "File error: Destination file already exists.\n"},
-      {{"-bsp", "src.wad", "y.dst"}, "y.bsp", "File error: Destination file already exists.\n"},
+      {{"-dst", "src.wad", "x.bsp"}, "x.dst", "File error: File x.dst already exists.\n"},
+      {{"-bsp", "src.wad", "y.dst"}, "y.bsp", "File error: File y.bsp already exists.\n"},
   };
   support::write_file("y.dst", {'Z', 'a', 'r', 'n', 'o', 'D', 'S', 'T'});
   const bytes kept = {'k', 'e', 'e', 'p'};
@@ -247,7 +247,7 @@ TEST(Faults, ADestinationMadeEarlierInTheSameRunIsNotTouched) {
   support::write_file("x.bsp", big_level());
   const auto r = support::run({"-dst", "index.wad", "x.bsp", "x.bsp"});
   EXPECT_EQ(r.status, 1) << r.out;
-  EXPECT_TRUE(contains(r.out, "File error: Destination file already exists.\n")) << r.out;
+  EXPECT_TRUE(contains(r.out, "File error: File x.dst already exists.\n")) << r.out;
   EXPECT_TRUE(contains(r.out, "Successfully converted:\n  x.bsp\n\nThere were errors converting:\n  x.bsp\n")) << r.out;
   const bytes first = support::read_file("x.dst");
   fs::create_directories("alone");
@@ -305,7 +305,7 @@ TEST(Faults, AnOutputFolderThatDoesNotExist) {
   const auto wad2 = support::run({"-wad2", "missing/out.wad", "src.wad"});
   EXPECT_EQ(wad2.out, support::banner +
                           "Making WAD2: missing/out.wad\n"
-                          "Process error: WAD2 output file could not be created: No such file or directory.\n");
+                          "Process error: File missing/out.wad could not be created: No such file or directory.\n");
   EXPECT_EQ(wad2.status, 1);
   const auto idx = support::run({"-idx", "missing/out.idx", "src.wad"});
   EXPECT_EQ(idx.out, support::banner +

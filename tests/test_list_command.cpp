@@ -207,11 +207,12 @@ TEST(ListCommand, NamesTwiceMissingFilesAndOtherKinds) {
   EXPECT_EQ(r.out, support::banner + analyzing(here, "a.bsp") + "Opening BSP file with 1 miptexture.\n" +
                        "Found 1 new miptexture.\n\n" + here.full("a.bsp") + " already visited.\n" + here.full("a.bsp") +
                        " already visited.\n" + here.full("a.bsp") + " already visited.\n" +
-                       "File error: Could not open\n" + analyzing(here, "notes.txt") +
+                       "File error: Could not open missing.bsp: No such file or directory.\n\n" +
+                       analyzing(here, "notes.txt") +
                        "Can't identify file type for notes.txt\n" + analyzing(here, "sub/readme") +
                        "Can't identify file type for sub/readme\n" +
-                       "Folder folder.bsp holds no file to read (.bsp .pak .wad .idx palette.lmp).\n\n" +
-                       "File error: Could not open\n" + "Indexed 1 file:\n#1: " + here.full("a.bsp") + "\n" +
+                       "Folder folder.bsp holds no file to read (.bsp .pak .wad .idx .zip .pk3 palette.lmp).\n\n" +
+                       "File error: Could not open pipe.pak: Operation not supported.\n\n" + "Indexed 1 file:\n#1: " + here.full("a.bsp") + "\n" +
                        "\nFound 1 miptexture in all:\n\n\"wall\" (16x16) at " +
                        std::to_string(miptex_lump_start(a) + 8) + " in file #1\n");
   EXPECT_EQ(r.status, 1);
@@ -233,7 +234,8 @@ TEST(ListCommand, EmptyListings) {
 
   // Every source failed: status 1.
   r = support::run({"-list", "missing.pak", "missing.wad"});
-  EXPECT_EQ(r.out, support::banner + "File error: Could not open\nFile error: Could not open\n" + empty);
+  EXPECT_EQ(r.out, support::banner + "File error: Could not open missing.pak: No such file or directory.\n\n" +
+                       "File error: Could not open missing.wad: No such file or directory.\n\n" + empty);
   EXPECT_EQ(r.status, 1);
 }
 

@@ -45,7 +45,8 @@ TEST(Wad2Output, SourcesWithoutMiptexturesGiveAnEmptyWad2) {
   EXPECT_EQ(r.out, banner + "Making WAD2: out.wad\n" + analyzing(here, "old.bsp") +
                        "Bad BSP file header (possibly not version 29).\n\n" + analyzing(here, "bare.bsp") +
                        "Opening BSP file with 0 miptextures.\nFound 0 new miptextures.\n\n"
-                       "File error: Could not open\n"
+                       "File error: Could not open missing.bsp: No such file or directory.\n\n"
+                       "Wrote 0 lumps to out.wad (12 bytes).\n"
                        "Done.\n");
   // "WAD2", no lumps, the directory at 12: a WAD2 every reader takes.
   EXPECT_EQ(read_file("out.wad"), (bytes{'W', 'A', 'D', '2', 0, 0, 0, 0, 12, 0, 0, 0}));
@@ -59,7 +60,8 @@ TEST(Wad2Output, OneTextureIsHeaderLumpAndDirectory) {
   write_file("a.bsp", level_with({build::miptex_record("wall", 64, 64, 7)}).build());
   const auto r = run({"-wad2", "out.wad", "a.bsp"});
   EXPECT_EQ(r.out, banner + "Making WAD2: out.wad\n" + analyzing(here, "a.bsp") +
-                       "Opening BSP file with 1 miptexture.\nFound 1 new miptexture.\n\nDone.\n");
+                       "Opening BSP file with 1 miptexture.\nFound 1 new miptexture.\n\n"
+                       "Wrote 1 lump to out.wad (5,524 bytes).\nDone.\n");
   EXPECT_EQ(r.status, 0);
   const bytes wad = read_file("out.wad");
   ASSERT_EQ(wad.size(), 5524u);
@@ -215,7 +217,7 @@ TEST(OutputFiles, AnExistingNameIsNeverTouched) {
   write_file("a.bsp", level_with({build::miptex_record("wall", 16, 16)}).build());
   const bytes old = {'o', 'l', 'd'};
   auto refusal = [](const std::string& command, const std::string& name) {
-    return command == "-wad2" ? "Making WAD2: " + name + "\nProcess error: WAD2 output file already exists.\n"
+    return command == "-wad2" ? "Making WAD2: " + name + "\nProcess error: File " + name + " already exists.\n"
                               : "Making IDX: " + name + "\nError: File " + name + " already exists.\n";
   };
   for (const std::string command : {"-wad2", "-idx"}) {
@@ -254,7 +256,7 @@ TEST(OutputFiles, OtherCreationFailuresNameTheirCause) {
   for (const failure& c : cases) {
     SCOPED_TRACE(c.name);
     auto r = run({"-wad2", c.name, "a.bsp"});
-    EXPECT_EQ(r.out, banner + "Making WAD2: " + c.name + "\nProcess error: WAD2 output file could not be created: " +
+    EXPECT_EQ(r.out, banner + "Making WAD2: " + c.name + "\nProcess error: File " + c.name + " could not be created: " +
                          c.reason + ".\n");
     EXPECT_EQ(r.status, 1);
     r = run({"-idx", c.name, "a.bsp"});
@@ -301,8 +303,9 @@ TEST(IdxOutput, AnEmptyIndexIsTwelveBytes) {
   old.version = 30;
   write_file("old.bsp", old.build());
   const auto r = run({"-idx", "out.idx", "missing.bsp", "old.bsp"});
-  EXPECT_EQ(r.out, banner + "Making IDX: out.idx\nFile error: Could not open\n" + analyzing(here, "old.bsp") +
-                       "Bad BSP file header (possibly not version 29).\n\nDone.\n");
+  EXPECT_EQ(r.out, banner + "Making IDX: out.idx\nFile error: Could not open missing.bsp: No such file or directory.\n\n" +
+                       analyzing(here, "old.bsp") + "Bad BSP file header (possibly not version 29).\n\n" +
+                       "Wrote 0 entries of 0 files to out.idx (12 bytes).\nDone.\n");
   EXPECT_EQ(read_file("out.idx"), build::idx({}, {}));
 }
 
@@ -429,7 +432,7 @@ TEST(IdxInput, Wad2FromAnIdxFetchesEachFileOnceInOffsetOrder) {
                        visiting(bsp_slot_offset(f.b, 0), "\"mid\" (8x8)") +
                        visiting(bsp_slot_offset(f.b, 1), "\"beta\" (8x8)") + opening("c.pak") +
                        visiting(12, "\"palette\" (256x3)") + visiting(f.omega_at(), "\"omega\" (8x8)") +
-                       "\nDone.\n");
+                       "\nWrote 7 lumps to out.wad (2,156 bytes).\nDone.\n");
   EXPECT_EQ(r.status, 0);
   const std::vector<build::wad_lump> b_and_c = {written_texture("mid", 8, 8, 4), written_texture("beta", 8, 8, 5),
                                                 written_palette(7), written_texture("omega", 8, 8, 6)};
@@ -454,7 +457,8 @@ TEST(IdxInput, OnlyFilesWithNewEntriesAreOpened) {
 
   // Everything known already: the one line of counts and nothing opened.
   auto r = run({"-wad2", "all.wad", "a.wad", "b.bsp", "c.pak", "x.idx"});
-  EXPECT_TRUE(r.out.ends_with("Found 1 new miptexture.\n\n" + idx_lines + "\nDone.\n")) << r.out;
+  EXPECT_TRUE(r.out.ends_with("Found 1 new miptexture.\n\n" + idx_lines + "\nWrote 7 lumps to all.wad (2,156 bytes).\nDone.\n"))
+      << r.out;
   EXPECT_EQ(r.status, 0);
 
   // b.bsp read first: a.wad and c.pak are visited, b.bsp is not.
@@ -494,7 +498,7 @@ TEST(IdxInput, TwoIdxFilesNamingTheSameFileShareItsNumber) {
   EXPECT_EQ(r.out, banner + "Making WAD2: out.wad\n" + y_lines.substr(0, y_lines.size() - 1) +
                        "\nOpening indexed file: " + b + " (" + std::to_string(fs::file_size("b.wad")) +
                        " bytes).\nVisiting 12: Found \"alpha\" (8x8)\nVisiting 137: Found \"beta\" (8x8)\n\n" +
-                       x_lines + "Done.\n");
+                       x_lines + "Wrote 2 lumps to out.wad (380 bytes).\nDone.\n");
   EXPECT_EQ(read_file("out.wad"), build::wad2({written_texture("alpha", 8, 8, 2), written_texture("beta", 8, 8, 3)}));
 }
 
@@ -513,7 +517,8 @@ TEST(IdxInput, AnIndexedFileThatIsGoneEndsTheIdxButItsEntriesStay) {
                        "\nOpening indexed file: " + a + " (-1 bytes).\n"
                        "File error: Error in index -- bad location\n" +
                        here.full("b.bsp") + " already visited.\n" + analyzing(here, "c.wad") +
-                       "Opening WAD2 file with 2 lumps.\nFound 1 new miptexture.\n\nDone.\n");
+                       "Opening WAD2 file with 2 lumps.\nFound 1 new miptexture.\n\n"
+                       "Wrote 1 lump to out.wad (196 bytes).\nDone.\n");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(read_file("out.wad"), build::wad2({written_texture("delta", 8, 8, 5)}));
 }

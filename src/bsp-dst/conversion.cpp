@@ -13,21 +13,23 @@
 
 namespace {
 
-// Checks the source's name, opens it and creates the destination beside it.
-void open_files(std::ostream& log, const char* source_name, bool to_dst, input_file& src, output_file& dst) {
-  const std::string destination = destination_name(source_name, to_dst);
+// Checks the source's name, opens it and creates the destination beside it;
+// returns the destination's name.
+std::string open_files(std::ostream& log, const char* source_name, bool to_dst, input_file& src, output_file& dst) {
+  std::string destination = destination_name(source_name, to_dst);
   if (destination.empty()) throw failure(to_dst ? "Source file is not a BSP." : "Source file is not a DST.");
   if (!src.open(source_name)) throw failure("Source file not found.");
-  if (const int err = dst.create(destination.c_str())) throw failure(not_created("Destination file", err));
+  if (const int err = dst.create(destination.c_str())) throw failure(not_created("File " + destination, err));
   log << "Converting " << source_name << " to " << destination << ".\n";
+  return destination;
 }
 
 // The destination gets its name only now, complete and on disk; its folder
 // is flushed with those of other conversions, before the run reports any
 // success (utility/folder_flushes.hpp).
-void publish(output_file& dst) {
+void publish(output_file& dst, const std::string& destination) {
   if (dst.publish(true)) return;
-  if (dst.error() == EEXIST) throw failure(not_created("Destination file", EEXIST));
+  if (dst.error() == EEXIST) throw failure(not_created("File " + destination, EEXIST));
   check_written(dst);
 }
 
@@ -40,17 +42,21 @@ std::string destination_name(const char* source_name, bool to_dst) {
   return destination;
 }
 
-conversion_result convert_file(std::ostream& log, const char* source_name, bool to_dst, const miptex_index& index) {
+conversion_result convert_file(std::ostream& log, const char* source_name, bool to_dst, const miptex_index& index,
+                               const strip_terms& terms) {
   conversion_result r;
   input_file src;
   output_file dst;
   try {
     index.recheck_cached_files();
-    open_files(log, source_name, to_dst, src, dst);
-    const section_result section =
-        to_dst ? strip_level(log, src, dst, index) : restore_level(log, src, dst, index);
-    publish(dst);
-    r.converted = !section.met_invalid;
+    const std::string destination = open_files(log, source_name, to_dst, src, dst);
+    r.section = to_dst ? strip_level(log, src, dst, index, terms) : restore_level(log, src, dst, index);
+    publish(dst, destination);
+    r.converted = !r.section.met_invalid;
+    r.written = true;
+    r.source_bytes = src.size();
+    file_key made;
+    if (key_of_file(destination.c_str(), made)) r.destination_bytes = made.size;
   } catch (const failure& f) {
     r.converted = false;
     r.error = f.what();

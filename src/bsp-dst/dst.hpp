@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -25,9 +26,26 @@ constexpr char tag_bad = 'b';
 // What every damage to a DST's own structure is reported as.
 constexpr const char* defective_dst = "Defective DST file.";
 
+// What zaptex decided for the valid miptextures of a section.
+struct strip_tally {
+  long long miptextures = 0;     // valid ones met
+  long long removed = 0;
+  long long kept_converted = 0;  // kept for their indexed copy lies in a file this run converts
+  // Kept for their indexed copy could not be read back: by file number in
+  // the index, the first reason and how many.
+  struct unread {
+    std::string reason;
+    long long kept = 0;
+  };
+  std::map<int, unread> unreadable;
+  void add(const strip_tally& other);
+};
+
 // What converting a miptexture section met, beside what it threw.
 struct section_result {
   bool met_invalid = false;  // a slot held no valid miptexture ('b')
+  strip_tally stripped;      // stripping: what was taken out and what kept
+  bool exact = false;        // restoring: the very level, through its layout record, checked by its SHA-256
 };
 
 // Turns the miptexture section of a BSP (the source positioned at its slot
@@ -43,6 +61,10 @@ struct section_result {
 // header as the source had it (the level offsets included), and for a
 // removed one the CRC-32 of the levels the index gives back (and, for the
 // first 2 MiB of them, the texture itself, so that it need not be read again).
+//
+// With `terms`, a miptexture whose indexed copy lies in one of the files the
+// run converts is kept too: those files may be gone when the DST is
+// restored.
 struct stripped_slot {
   int32 slot = 0;
   long long source_at = 0;  // the record in the source
@@ -53,8 +75,11 @@ struct stripped_slot {
   std::uint32_t crc = 0;  // removed: level_checksum of what the index gives back
   miptex fetched;         // removed, while the level's so far take at most 2 MiB: that texture
 };
+struct strip_terms {
+  std::vector<bool> converted_files;  // by file number in the index: a file this run converts
+};
 section_result zaptex(std::ostream& log, bounded_reader& src, std::ostream& dst, const miptex_index& index,
-                      std::vector<stripped_slot>* report);
+                      std::vector<stripped_slot>* report, const strip_terms* terms = nullptr);
 inline section_result zaptex(std::ostream& log, bounded_reader& src, std::ostream& dst, const miptex_index& index) {
   return zaptex(log, src, dst, index, nullptr);
 }
@@ -68,6 +93,9 @@ section_result fixtex(std::ostream& log, bounded_reader& src, std::ostream& dst,
 struct conversion_result {
   bool converted = false;  // the destination is complete and every slot held a valid miptexture
   std::string error;       // the failure that ended the conversion, or empty
+  bool written = false;    // the destination is on disk under its name
+  long long source_bytes = 0, destination_bytes = 0;  // once written
+  section_result section;  // what its miptexture section met
 };
 
 // The name of the file that converting `source_name` makes beside it (its
@@ -80,4 +108,5 @@ std::string destination_name(const char* source_name, bool to_dst);
 // destination exclusively, strips (bsp-dst/strip.hpp) or restores
 // (bsp-dst/restore.hpp) the level, and publishes the destination or drops
 // it.  The destination is closed before the source.
-conversion_result convert_file(std::ostream& log, const char* source_name, bool to_dst, const miptex_index& index);
+conversion_result convert_file(std::ostream& log, const char* source_name, bool to_dst, const miptex_index& index,
+                               const strip_terms& terms = {});

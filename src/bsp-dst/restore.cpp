@@ -120,6 +120,7 @@ section_result restore_exact(std::ostream& log, bounded_reader& src, input_file&
   }
   if (!section.complete()) throw failure(defective_dst);
   write_rebuilt(record, src, file, dst, fetch);
+  result.exact = true;
   return result;
 }
 

@@ -71,7 +71,8 @@ void write_block_with_layout(std::ostream& log, bounded_reader& src, output_file
   log << "No layout record: this level restores as the same level, not byte for byte.\n";
 }
 
-section_result strip_level(std::ostream& log, input_file& file, output_file& dst, const miptex_index& index) {
+section_result strip_level(std::ostream& log, input_file& file, output_file& dst, const miptex_index& index,
+                           const strip_terms& terms) {
   dst.write(dst_magic, sizeof dst_magic);
   bounded_reader src(file, 0, file.size());
   bsp_header header = read_level_header(src);
@@ -80,7 +81,7 @@ section_result strip_level(std::ostream& log, input_file& file, output_file& dst
     throw failure("Source file holds a TEXCAIRN_LAYOUT lump, which only a DST may hold: it is not stripped.\n");
   std::vector<stripped_slot> slots;
   const bodies_written bodies =
-      write_bodies(src, file, dst, header, 1, [&] { return zaptex(log, src, dst, index, &slots); });
+      write_bodies(src, file, dst, header, 1, [&] { return zaptex(log, src, dst, index, &slots, &terms); });
   write_block_with_layout(log, src, dst, block, bodies.copies, slots, index);
   check_written(dst);
   rewrite_header(dst, bodies.header_at, header);

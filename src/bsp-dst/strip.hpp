@@ -13,8 +13,9 @@
 
 // Writes the DST of the level `file` holds at the destination's start:
 // the magic, the header, the bodies with the miptexture section stripped
-// by zaptex, the block with its record.  Throws a failure.
-section_result strip_level(std::ostream& log, input_file& file, output_file& dst, const miptex_index& index);
+// by zaptex (under `terms`), the block with its record.  Throws a failure.
+section_result strip_level(std::ostream& log, input_file& file, output_file& dst, const miptex_index& index,
+                           const strip_terms& terms = {});
 
 // Once the 15 bodies are written (the destination at the end of the last):
 // writes `block` with the layout record appended to it, then proves the

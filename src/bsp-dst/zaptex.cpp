@@ -3,8 +3,46 @@
 #include "bsp-dst/section.hpp"
 #include "utility/messages.hpp"
 
+namespace {
+
+// Whether a valid miptexture is taken out.  Only what the index gives back
+// pixel for pixel is: the same name and size often hold different images in
+// different map packs.  Nor is one whose indexed copy lies in a file this
+// run converts (the level itself, or another level converted with it): once
+// they are gone, nothing would give it back.
+bool decide(const miptex& texture, const miptex_id& id, const miptex_index& index, miptex& indexed,
+            const strip_terms* terms, strip_tally& tally) {
+  const auto found = index.entries().find(id);
+  if (found == index.entries().end()) return false;
+  const auto file = static_cast<std::size_t>(found->second.file);
+  if (terms != nullptr && file < terms->converted_files.size() && terms->converted_files[file]) {
+    ++tally.kept_converted;
+    return false;
+  }
+  const outcome fetched = index.get(id, indexed);
+  if (!fetched) {
+    strip_tally::unread& u = tally.unreadable[found->second.file];
+    if (u.kept++ == 0) u.reason = fetched.reason().what();
+    return false;
+  }
+  return indexed.same_as(texture);
+}
+
+}  // namespace
+
+void strip_tally::add(const strip_tally& other) {
+  miptextures += other.miptextures;
+  removed += other.removed;
+  kept_converted += other.kept_converted;
+  for (const auto& [file, u] : other.unreadable) {
+    unread& mine = unreadable[file];
+    if (mine.kept == 0) mine.reason = u.reason;
+    mine.kept += u.kept;
+  }
+}
+
 section_result zaptex(std::ostream& log, bounded_reader& src, std::ostream& dst, const miptex_index& index,
-                      std::vector<stripped_slot>* report) {
+                      std::vector<stripped_slot>* report, const strip_terms* terms) {
   slot_directory slots;
   slots.read(log, src, "Altering miptexure section with % entr[y](ies).\n");
   slots.reserve(dst);
@@ -32,10 +70,10 @@ section_result zaptex(std::ostream& log, bounded_reader& src, std::ostream& dst,
       result.met_invalid = true;
       continue;
     }
-    // Only what the index gives back pixel for pixel is taken out: the same
-    // name and size often hold different images in different map packs.
     miptex indexed;
-    const bool removed = index.has(id) && index.get(id, indexed) && indexed.same_as(texture);
+    const bool removed = decide(texture, id, index, indexed, terms, result.stripped);
+    ++result.stripped.miptextures;
+    if (removed) ++result.stripped.removed;
     if (report != nullptr) {
       report->push_back(
           {static_cast<int32>(k), source_at, dst_at, id, header, removed, removed ? level_checksum(indexed) : 0, {}});

@@ -53,12 +53,9 @@ class text_file {
 };
 
 // The palette's 768 bytes, read again where the catalogue found them.
-bool read_palette(const miptex_index& index, const location& at, unsigned char* colours) {
-  input_file file(4096);
-  if (!file.open(index.files()[at.file])) return false;
-  bounded_reader in(file);
-  if (!in.seek(at.offset)) return false;
-  const miptex palette(in, true);
+bool read_palette(const miptex_index& index, unsigned char* colours) {
+  miptex palette;
+  if (!index.get(miptex_id::palette_id, palette)) return false;
   if (!palette.is_valid() || palette.data_size() != miptex::palette_size) return false;
   std::copy(palette.pixels(), palette.pixels() + miptex::palette_size, colours);
   return true;
@@ -264,7 +261,7 @@ gallery_result write_gallery(const numbered_view& view, staged_folder& folder, c
     return result;
   }
   unsigned char colours[miptex::palette_size];
-  if (!read_palette(index, palette_entry->second, colours)) {
+  if (!read_palette(index, colours)) {
     result.errors.emplace_back(std::string("Could not read the palette from ") +
                                index.files()[palette_entry->second.file] + ".");
     return result;

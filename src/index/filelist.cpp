@@ -2,10 +2,12 @@
 
 #include <cassert>
 
+#include "index/member_name.hpp"
 #include "utility/names.hpp"
 
 bool filelist::add(const char* name, int& n) {
-  std::string full = get_full_name(name);
+  // A compressed member's name is made full in its file part only.
+  std::string full = is_member_name(name) ? member_full_name(name) : get_full_name(name);
   const auto found = lookup_.find(full);
   if (found != lookup_.end()) {
     n = found->second;

@@ -3,6 +3,10 @@
 //   "tCRN", N, N NUL-terminated full file names, M, M entries of
 //   (miptex_id image, location image), in identity order.
 //
+// A compressed archive member is a file of its own, named in the table by
+// its member name (member_name.hpp), which must have the form the program
+// writes; an IDX of no such member is as it always was.
+//
 // The reader trusts nothing: counts are checked against what the file can
 // hold before anything is allocated, every name must end in its NUL, every
 // file number must lie in the file table, and nothing is merged until the
@@ -14,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "index/member_name.hpp"
 #include "index/numbered_view.hpp"
 #include "index/readers.hpp"
 #include "utility/file_streams.hpp"
@@ -77,6 +82,8 @@ std::optional<idx_contents> read_idx(bounded_reader& in, std::ostream& log) {
     for (int32 k = 0; k < file_count; ++k) {
       std::string name;
       if (!in.read_until(name, '\0')) throw failure("IDX file ends inside a file name.");
+      if (is_member_name(name) && !member_name_is_sound(name))
+        throw failure("IDX file holds a malformed archive member name.");
       idx.names.push_back(std::move(name));
     }
     // The line is still open while the miptexture count is read.
@@ -127,18 +134,20 @@ void miptex_index::visit_merged(std::vector<std::pair<location, miptex_id>> to_v
   std::sort(to_visit.begin(), to_visit.end(),
             [](const auto& a, const auto& b) { return a.first < b.first; });
   input_file indexed;
+  std::istream* from = nullptr;
   int open_number = -1;
   for (const auto& [at, id] : to_visit) {
     if (at.file != open_number) {
       open_number = at.file;
       log << "\nOpening indexed file: " << files_[at.file];
-      const bool opened = indexed.open(files_[at.file]);
-      log << " (" << (opened ? indexed.size() : -1) << " bytes).\n";
+      long long size = -1;
+      from = open_to_read(files_[at.file], indexed, size);
+      log << " (" << size << " bytes).\n";
     }
-    if (indexed.fail()) throw failure("Error in index -- bad location");
+    if (from == nullptr || from->fail()) throw failure("Error in index -- bad location");
     log << "Visiting " << at.offset << ": ";
-    indexed.seekg(at.offset);
-    miptex m = read_visited(indexed, at == palette_at, log);
+    from->seekg(at.offset);
+    miptex m = read_visited(*from, at == palette_at, log);
     log << "Found " << static_cast<miptex_id>(m) << "\n";
     // What lies there now must be what was indexed: another texture (the
     // file changed, or two entries name one place) would go to the visitor

@@ -1,8 +1,11 @@
 #include "index/miptex_index.hpp"
 
 #include <atomic>
+#include <cerrno>
 #include <string>
 
+#include "index/member_cache.hpp"
+#include "index/member_name.hpp"
 #include "index/read_context.hpp"
 #include "index/readers.hpp"
 #include "index/source_events.hpp"
@@ -54,34 +57,37 @@ bool miptex_index::record(miptex m, const miptex_id& id, const location& at) {
   return fresh;
 }
 
-void miptex_index::read_file(const char* name, std::ostream& log) {
+bool miptex_index::read_file(const char* name, std::ostream& log) {
   input_file in;
-  if (!in.open(name)) throw failure("Could not open");
+  if (!in.open(name)) throw failure(could_not_open(name, errno));
   int n = 0;
   if (!files_.add(name, n)) {
     log << files_[n] << " already visited.\n";
-    return;
+    return true;
   }
   const std::string full = files_[n];
   log << "Analyzing file " << full << " :\n";
-  read_contents(in, name, full.c_str(), n, log, nullptr);
+  return read_contents(in, name, full.c_str(), n, log, nullptr);
 }
 
-void miptex_index::read_contents(input_file& in, const char* name, const char* full, int n, std::ostream& log,
+bool miptex_index::read_contents(input_file& in, const char* name, const char* full, int n, std::ostream& log,
                                  source_events* recording) {
   read_context context(*this, n, in.size(), &in, recording);
   // Without a visitor no pixels are read: directories and headers only.
   // Nor when recording: the catalogue reads the new ones again.
   if (visitor_ == nullptr) in.read_small(true);
   bounded_reader whole(in, 0, in.size());
+  bool identified = true;
   switch (kind_of(full)) {
-    case source_kind::bsp: read_bsp(context, whole, log); break;
-    case source_kind::pak: read_pak(context, whole, log); break;
-    case source_kind::wad2: read_wad2(context, whole, log); break;
+    case source_kind::bsp: identified = read_bsp(context, whole, log); break;
+    case source_kind::pak: identified = read_pak(context, whole, log, 1, full); break;
+    case source_kind::zip: read_zip(context, whole, log, 1, full); break;
+    case source_kind::wad2: identified = read_wad2(context, whole, log); break;
     case source_kind::palette: read_palette_file(context, whole, log); break;
     case source_kind::idx: {
       context.no_source();  // an IDX is no source itself: the files it names take its place
       std::optional<idx_contents> idx = ::read_idx(whole, log);
+      identified = idx.has_value();
       if (idx && recording != nullptr) {
         recording->idx = std::make_unique<idx_contents>(std::move(*idx));
         recording->add(source_events::kind::merge_idx);
@@ -93,20 +99,31 @@ void miptex_index::read_contents(input_file& in, const char* name, const char* f
     default:
       log << "Can't identify file type for " << name;
       context.no_source();
+      identified = false;
   }
   log << "\n";
+  return identified;
 }
 
 outcome miptex_index::get(const miptex_id& id, miptex& out) const {
   const auto found = map_.find(id);
   if (found == map_.end()) return failure("Miptexture is not in the index.");
   const char* name = files_[found->second.file];
-  input_file* in = cached().open(name);
-  if (in == nullptr) return failure(std::string("Could not open ") + name);
+  // A compressed member's bytes serve every worker: one reads them at a time.
+  std::unique_lock<std::mutex> member_held;
+  std::istream* in = nullptr;
+  if (is_member_name(name)) {
+    member_held = std::unique_lock<std::mutex>(members_lock_);
+    in = members().open(name);
+    if (in == nullptr) return failure(std::string("Could not inflate the archive member ") + name);
+  } else {
+    in = cached().open(name);
+    if (in == nullptr) return failure(std::string("Could not open ") + name + ": " + system_reason(errno) + ".");
+  }
   in->clear();
   in->seekg(found->second.offset);
   try {
-    miptex m(*in, false);
+    miptex m(*in, id == miptex_id::palette_id);
     if (!m.is_valid()) return failure("No valid miptexture where the index says.");
     if (static_cast<miptex_id>(m) != id) return failure("Another miptexture lies where the index says.");
     out = std::move(m);
@@ -114,4 +131,26 @@ outcome miptex_index::get(const miptex_id& id, miptex& out) const {
   } catch (const failure& f) {
     return f;
   }
+}
+
+member_cache& miptex_index::members() const {
+  if (members_ == nullptr) members_ = std::make_unique<member_cache>();
+  return *members_;
+}
+
+void miptex_index::recheck_cached_files() const {
+  cached().recheck();
+  const std::lock_guard held(members_lock_);
+  if (members_ != nullptr) members_->recheck();
+}
+
+std::istream* miptex_index::open_to_read(const char* name, input_file& file, long long& size) const {
+  if (!is_member_name(name)) {
+    const bool opened = file.open(name);
+    size = opened ? file.size() : -1;
+    return &file;
+  }
+  std::istream* member = members().open(name);
+  size = member != nullptr ? stream_length(*member) : -1;
+  return member;
 }

@@ -8,8 +8,10 @@
 #pragma once
 
 #include <cstdint>
+#include <istream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <ostream>
 #include <vector>
 
@@ -21,13 +23,15 @@
 #include "utility/messages.hpp"
 
 class input_file;
+class member_cache;
 class source_events;
 struct idx_contents;
 
 class miptex_index {
  public:
   using map_type = std::map<miptex_id, location>;
-  // Deepest nesting of PAK archives that is read.
+  // Deepest nesting of PAK archives that is read (ZIP archives nest to the
+  // same depth, in PAKs and in each other).
   static constexpr int max_pak_depth = 32;
 
   miptex_index();
@@ -39,22 +43,26 @@ class miptex_index {
   std::unique_ptr<miptex_visitor> set_visitor(std::unique_ptr<miptex_visitor> visitor);
 
   // Reads one source named as on the command line, by the reader its name
-  // calls for; progress goes to `log`.
-  void read_file(const char* name, std::ostream& log);
+  // calls for; progress goes to `log`.  False when its kind could not be
+  // told from its name or its header is not of that kind: nothing of it is
+  // in the index.  Throws a failure when it cannot be opened or is damaged.
+  bool read_file(const char* name, std::ostream& log);
   // Merges the checked contents of an IDX file (see idx.cpp): its files,
   // then its entries; the new ones are read again from their files when a
   // visitor takes them.
   void merge(const idx_contents& idx, std::ostream& log);
 
   bool has(const miptex_id& id) const { return map_.count(id) != 0; }
-  // Reads the recorded miptexture of `id` again from its file into `out`.
+  // Reads the recorded miptexture of `id` (or the palette, for its identity)
+  // again from its file, or its compressed archive member, into `out`.
   // Fails, `out` untouched, when it is not recorded, cannot be read as a
   // valid miptexture, or what lies there now has another identity (the file
   // changed since it was indexed).
   outcome get(const miptex_id& id, miptex& out) const;
   // See cached_files::recheck.  Each thread has cached files of its own:
-  // this concerns those of the calling thread.
-  void recheck_cached_files() const { cached().recheck(); }
+  // this concerns those of the calling thread (and the members, which all
+  // share).
+  void recheck_cached_files() const;
 
   const map_type& entries() const { return map_; }
   const filelist& files() const { return files_; }
@@ -65,15 +73,16 @@ class miptex_index {
   // Reads the source `name` with no catalogue, on any thread: what
   // read_file would find, kept in order.
   static source_events record_file(const char* name);
-  // Takes a recorded source in, exactly as read_file would have read it now.
-  void replay(const char* name, source_events& events, std::ostream& log);
+  // Takes a recorded source in, exactly as read_file would have read it
+  // now; what read_file would return.
+  bool replay(const char* name, source_events& events, std::ostream& log);
 
  private:
   friend class read_context;  // the readers record through it
 
   // Reads the opened source `name` (whose full name `full` gives its kind)
   // as file number `n`; with `recording`, into it instead of the catalogue.
-  void read_contents(input_file& in, const char* name, const char* full, int n, std::ostream& log,
+  bool read_contents(input_file& in, const char* name, const char* full, int n, std::ostream& log,
                      source_events* recording);
   // A new miptexture of a replayed source, read again for the visitor.
   void visit_again(const char* name, std::unique_ptr<input_file>& file, const miptex_id& id, int32 offset,
@@ -96,4 +105,14 @@ class miptex_index {
   filelist files_;
   std::unique_ptr<miptex_visitor> visitor_;
   std::uint64_t serial_;  // tells this catalogue's cached files from another's
+  // The file (or compressed member) `name` opened for reading through
+  // `file` or the member cache, with its size; null when it cannot be had.
+  // On the catalogue's own thread, while no worker fetches.
+  std::istream* open_to_read(const char* name, input_file& file, long long& size) const;
+  // The compressed members get() read, one cache for every thread (each
+  // member is inflated once, and their memory is bounded in all): used
+  // under members_lock_ by the fetches of workers.
+  member_cache& members() const;
+  mutable std::unique_ptr<member_cache> members_;
+  mutable std::mutex members_lock_;
 };

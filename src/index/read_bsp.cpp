@@ -18,20 +18,20 @@ constexpr slot_directory_texts bsp_slot_texts = {"Opening BSP file with % miptex
 
 }  // namespace
 
-void read_bsp(read_context& context, bounded_reader in, std::ostream& log) {
+bool read_bsp(read_context& context, bounded_reader in, std::ostream& log) {
   const std::size_t before = context.recorded();
   const long long base = in.base();
   bsp_header header;
   if (!read_container_header(header, in, log, "Bad BSP file header (possibly not version 29).\n",
                              "BSP file header is cut short."))
-    return;
+    return false;
   const bsp_entry& lump = header.entry[bsp_header::miptex_entry];
   // A lump of size 0 holds no textures; a count read at its offset would
   // belong to the next lump.
   if (lump.size == 0) {
     log << howmany(bsp_slot_texts.count_phrase, 0);
     log << howmany("Found % new miptexture(s).\n", 0);
-    return;
+    return true;
   }
   const long long lump_start = base + lump.offset;
   if (!in.seek(lump_start)) throw failure("Bad offset of the miptexture lump in BSP file.");
@@ -58,4 +58,5 @@ void read_bsp(read_context& context, bounded_reader in, std::ostream& log) {
     }
   }
   context.say_found(log, before);
+  return true;
 }

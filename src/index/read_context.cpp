@@ -21,9 +21,18 @@ read_context::read_context(miptex_index& index, int file, long long length, inpu
                            source_events* recording)
     : index_(index),
       file_(file),
-      budget_(base_budget + (length > 0 ? length / 4 : 0)),
+      own_budget_(base_budget + (length > 0 ? length / 4 : 0)),
+      budget_(&own_budget_),
       planned_(planned),
       recording_(recording) {}
+
+read_context::read_context(read_context& outer, int file)
+    : index_(outer.index_),
+      file_(file),
+      own_budget_(0),
+      budget_(outer.budget_),
+      planned_(nullptr),
+      recording_(outer.recording_) {}
 
 std::size_t read_context::recorded() const { return recording_ != nullptr ? recording_->takes() : index_.size(); }
 
@@ -50,8 +59,21 @@ void read_context::no_source() {
 }
 
 void read_context::spend(long long units) {
-  budget_ -= units;
-  if (budget_ < 0) throw failure("Source refers to the same data too many times.");
+  *budget_ -= units;
+  if (*budget_ < 0) throw failure("Source refers to the same data too many times.");
+}
+
+bool read_context::afford(long long units) {
+  if (units > *budget_) return false;
+  *budget_ -= units;
+  return true;
+}
+
+bool read_context::add_file(const std::string& name, int& n) {
+  // Whether the file is new, and its number, are the catalogue's as it
+  // stands when the source's turn comes.
+  if (recording_ != nullptr) throw read_serially{};
+  return index_.files_.add(name.c_str(), n);
 }
 
 void read_context::plan_headers(std::vector<long long> starts) {

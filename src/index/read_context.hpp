@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <ostream>
+#include <string>
 #include <vector>
 
 #include "index/location.hpp"
@@ -24,6 +25,12 @@ class read_context {
   // (source_events.hpp): the catalogue takes it in later.
   read_context(miptex_index& index, int file, long long length, input_file* planned,
                source_events* recording = nullptr);
+  // The context of a compressed archive member of the source of `outer`,
+  // read from its inflated bytes as file number `file`: it spends from the
+  // budget of `outer`, makes no plans, and records where `outer` does.
+  read_context(read_context& outer, int file);
+  read_context(const read_context&) = delete;
+  read_context& operator=(const read_context&) = delete;
 
   int file() const { return file_; }
   // The number of miptextures the catalogue holds; when recording, the
@@ -50,6 +57,15 @@ class read_context {
   // files come nowhere near it; a crafted archive whose entries all point at
   // the same data (or nest it) would otherwise read it without end.
   void spend(long long units);
+  // Spends `units` when the budget holds them; false, spending nothing,
+  // when it does not.  Inflating an archive member costs a unit for every
+  // `inflated_bytes_a_unit` bytes it declares.
+  static constexpr long long inflated_bytes_a_unit = 1024;
+  bool afford(long long units);
+  // Adds a compressed member, by its member name (member_name.hpp), to the
+  // catalogue's file list: true when it was new; `n` receives its number
+  // either way.
+  bool add_file(const std::string& name, int& n);
 
   // Tells the file where the miptexture headers of a directory lie, so that
   // it reads them, and little else, in few reads.  Only so many are planned
@@ -61,7 +77,8 @@ class read_context {
  private:
   miptex_index& index_;
   int file_;
-  long long budget_;
+  long long own_budget_;
+  long long* budget_;  // the source's: this context's own, or its outer one's
   input_file* planned_;
   source_events* recording_;
 };

@@ -1,5 +1,6 @@
 #include <string>
 
+#include "index/member_name.hpp"
 #include "index/readers.hpp"
 #include "index/miptex_index.hpp"
 #include "index/source_kind.hpp"
@@ -7,10 +8,11 @@
 #include "utility/howmany.hpp"
 #include "utility/messages.hpp"
 
-void read_pak(read_context& context, bounded_reader in, std::ostream& log, int depth) {
+bool read_pak(read_context& context, bounded_reader in, std::ostream& log, int depth, const std::string& container) {
   const long long base = in.base();
   pak_header header;
-  if (!read_container_header(header, in, log, "Invalid PAK file header.\n", "PAK file header is cut short.")) return;
+  if (!read_container_header(header, in, log, "Invalid PAK file header.\n", "PAK file header is cut short."))
+    return false;
   const int32 members = header.entry_count();
   log << howmany("Opening PAK file with % file(s).\n", members);
   if (header.dir_size < 0) throw failure("Negative directory size in PAK file.");
@@ -29,18 +31,24 @@ void read_pak(read_context& context, bounded_reader in, std::ostream& log, int d
       if (!in.seek(at)) throw failure("Bad member offset in PAK file.");
       return in.sub(entry.offset, entry.size);
     };
-    switch (kind_of(name.c_str())) {
+    const source_kind kind = kind_of(name.c_str());
+    switch (kind) {
       case source_kind::bsp:
         announce("Found BSP file ");
         read_bsp(context, reach(), log);
         break;
-      case source_kind::pak: {
-        announce("Found rare nested PAK file ");
-        // A nested PAK must lie strictly inside the archive that holds it, so
-        // every level is smaller than the one around it and reading ends.
-        if (!in.holds_smaller(entry.offset, entry.size)) throw failure("Nested PAK file does not lie inside the PAK file that holds it.");
-        if (depth >= miptex_index::max_pak_depth) throw failure("PAK files are nested too deeply.");
-        read_pak(context, reach(), log, depth + 1);
+      case source_kind::pak:
+      case source_kind::zip: {
+        const bool pak = kind == source_kind::pak;
+        announce(pak ? "Found rare nested PAK file " : "Found ZIP file ");
+        // A nested archive must lie strictly inside the one that holds it,
+        // so every level is smaller than the one around it and reading ends.
+        if (!in.holds_smaller(entry.offset, entry.size))
+          throw failure(pak ? "Nested PAK file does not lie inside the PAK file that holds it."
+                            : "Nested archive does not lie inside the archive that holds it.");
+        if (depth >= miptex_index::max_pak_depth)
+          throw failure(pak ? "PAK files are nested too deeply." : "Archives are nested too deeply.");
+        read_member(context, reach(), kind, log, depth, member_name_of(container, name));
         break;
       }
       case source_kind::wad2:
@@ -60,4 +68,5 @@ void read_pak(read_context& context, bounded_reader in, std::ostream& log, int d
     // nothing else would say so.
     if (in.failed()) throw failure("Could not read PAK member.");
   }
+  return true;
 }

@@ -5,12 +5,12 @@
 #include "utility/howmany.hpp"
 #include "utility/messages.hpp"
 
-void read_wad2(read_context& context, bounded_reader in, std::ostream& log) {
+bool read_wad2(read_context& context, bounded_reader in, std::ostream& log) {
   const std::size_t before = context.recorded();
   const long long base = in.base();
   wad2_header header;
   if (!read_container_header(header, in, log, "Invalid WAD2 file header.\n", "WAD2 file header is cut short."))
-    return;
+    return false;
   log << howmany("Opening WAD2 file with % lump(s).\n", header.lumps);
   if (header.lumps < 0) throw failure("Negative lump count in WAD2 file.");
   in.seek(base + header.dir_offset);
@@ -40,4 +40,5 @@ void read_wad2(read_context& context, bounded_reader in, std::ostream& log) {
     if (in.failed()) throw failure("Could not read WAD2 lump.");
   }
   context.say_found(log, before);
+  return true;
 }

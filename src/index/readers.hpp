@@ -28,9 +28,23 @@ bool read_container_header(Header& header, bounded_reader& in, std::ostream& log
   return true;
 }
 
-void read_bsp(read_context& context, bounded_reader in, std::ostream& log);
-void read_pak(read_context& context, bounded_reader in, std::ostream& log, int depth = 1);
-void read_wad2(read_context& context, bounded_reader in, std::ostream& log);
+// Each false when the header is not of its kind (said in the log): nothing
+// of the view was read.
+bool read_bsp(read_context& context, bounded_reader in, std::ostream& log);
+// `container` is the archive's name for the member names of what it holds
+// compressed inside ZIPs (member_name.hpp); empty when it can have none.
+bool read_pak(read_context& context, bounded_reader in, std::ostream& log, int depth = 1,
+              const std::string& container = {});
+// ZIP and PK3 archives (read_zip.cpp).  An archive of 65535 entries or more
+// is refused.
+constexpr long long max_zip_entries = 65535;
+void read_zip(read_context& context, bounded_reader in, std::ostream& log, int depth, const std::string& container);
+// A member of an archive, of the kind its name tells, at nesting `depth` of
+// the archive that holds it; `name` as `container` above.
+enum class source_kind;
+void read_member(read_context& context, bounded_reader view, source_kind kind, std::ostream& log, int depth,
+                 const std::string& name);
+bool read_wad2(read_context& context, bounded_reader in, std::ostream& log);
 // A palette.lmp named on the command line: exactly 768 bytes, recorded as
 // the palette without further test.
 void read_palette_file(read_context& context, bounded_reader in, std::ostream& log);

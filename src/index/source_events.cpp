@@ -1,5 +1,7 @@
 #include "index/source_events.hpp"
 
+#include <cerrno>
+
 #include "index/miptex_index.hpp"
 #include "index/read_context.hpp"
 #include "index/readers.hpp"
@@ -24,11 +26,11 @@ source_events miptex_index::record_file(const char* name) {
   miptex_index recorder;
   try {
     input_file in;
-    if (!in.open(name)) throw failure("Could not open");
+    if (!in.open(name)) throw failure(could_not_open(name, errno));
     events.opened = true;
     // The kind follows the file part of the name, which the full name keeps
     // as given.
-    recorder.read_contents(in, name, name, 0, events.log(), &events);
+    events.identified = recorder.read_contents(in, name, name, 0, events.log(), &events);
   } catch (const failure& f) {
     events.error = f.what();
   } catch (const read_serially&) {
@@ -43,7 +45,7 @@ void miptex_index::visit_again(const char* name, std::unique_ptr<input_file>& fi
                                int32 offset, bool palette) {
   if (file == nullptr) {
     file = std::make_unique<input_file>();
-    if (!file->open(name)) throw failure("Could not open");
+    if (!file->open(name)) throw failure(could_not_open(name, errno));
   }
   bounded_reader whole(*file, 0, file->size());
   whole.stream().clear();
@@ -54,13 +56,13 @@ void miptex_index::visit_again(const char* name, std::unique_ptr<input_file>& fi
   (*visitor_)(std::move(m));
 }
 
-void miptex_index::replay(const char* name, source_events& events, std::ostream& log) {
+bool miptex_index::replay(const char* name, source_events& events, std::ostream& log) {
   if (events.serial_only) return read_file(name, log);
   if (!events.opened) throw failure(*events.error);
   int n = 0;
   if (!files_.add(name, n)) {
     log << files_[n] << " already visited.\n";
-    return;
+    return true;
   }
   log << "Analyzing file " << files_[n] << " :\n";
   const std::string text = events.text();
@@ -90,6 +92,7 @@ void miptex_index::replay(const char* name, source_events& events, std::ostream&
   }
   log.write(text.data() + printed, static_cast<std::streamsize>(text.size() - printed));
   if (events.error) throw failure(*events.error);
+  return events.identified;
 }
 
 bool read_sources_in_order(miptex_index& index, const std::vector<const char*>& names, std::ostream& log,

@@ -73,18 +73,19 @@ void say_no_file_to_read(const char* folder, std::ostream& log) {
   log << "Folder " << folder << " holds no file to read (" << source_kind_names() << ").\n\n";
 }
 
-bool read_source(miptex_index& index, const char* name, std::ostream& log) {
+bool read_source(miptex_index& index, const char* name, std::ostream& log, bool* identified) {
   const std::vector<source_entry> entries = source_entries(name);
   if (entries.empty()) say_no_file_to_read(name, log);
-  bool read_all = true;
+  bool read_all = true, known = !entries.empty();
   for (const source_entry& e : entries) {
     try {
       if (!e.error.empty()) throw failure(e.error);
-      index.read_file(e.name.c_str(), log);
+      if (!index.read_file(e.name.c_str(), log)) known = false;
     } catch (const failure& f) {
       log << "File error: " << f.what() << "\n";
       read_all = false;
     }
   }
+  if (identified != nullptr) *identified = known;
   return read_all;
 }

@@ -30,5 +30,6 @@ void say_no_file_to_read(const char* folder, std::ostream& log);
 // folder, each reported as a source of its own; a failure is a
 // "File error: " line of its own and the other files are still read.  A
 // folder holding no such file is said so in one line.  False when anything
-// failed.
-bool read_source(miptex_index& index, const char* name, std::ostream& log);
+// failed.  With `identified`: whether there was a file to read and every
+// file was of a kind a reader takes (see miptex_index::read_file).
+bool read_source(miptex_index& index, const char* name, std::ostream& log, bool* identified = nullptr);

@@ -15,6 +15,8 @@ constexpr named_kind kinds[] = {
     {".pak", false, source_kind::pak},
     {".wad", false, source_kind::wad2},
     {".idx", false, source_kind::idx},
+    {".zip", false, source_kind::zip},
+    {".pk3", false, source_kind::zip},
     {"palette.lmp", true, source_kind::palette},
 };
 
@@ -24,6 +26,22 @@ source_kind kind_of(const char* name) {
   for (const named_kind& k : kinds)
     if (k.whole_ending ? ends_with(name, k.text) : has_extension(name, k.text)) return k.kind;
   return source_kind::unknown;
+}
+
+std::string readable_kinds() {
+  std::string extensions, endings;
+  std::size_t shown = 0, extension_count = 0;
+  for (const named_kind& k : kinds) extension_count += k.whole_ending ? 0 : 1;
+  for (const named_kind& k : kinds) {
+    if (k.whole_ending) {
+      endings += std::string(", or a ") + k.text;
+      continue;
+    }
+    ++shown;
+    if (shown > 1) extensions += shown == extension_count ? " or " : ", ";
+    extensions += k.text;
+  }
+  return "a " + extensions + " file" + endings;
 }
 
 std::string source_kind_names() {

@@ -5,7 +5,7 @@
 #include "utility/messages.hpp"
 
 wad2_writer::wad2_writer(const char* name) : out_(filebuffersize) {
-  if (const int err = out_.create(name)) throw failure(not_created(subject, err));
+  if (const int err = out_.create(name)) throw failure(not_created(subject(name), err));
 }
 
 // A writer destroyed before finish() drops its file: nothing is named.

@@ -7,6 +7,7 @@
 // cannot be completed, or whose writer is destroyed unfinished, is dropped.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "index/miptex_visitor.hpp"
@@ -17,10 +18,10 @@ class wad2_writer : public miptex_visitor {
  public:
   static constexpr std::size_t filebuffersize = 1024 * 1024;
 
-  // What the messages about the file call it.
-  static constexpr const char* subject = "WAD2 output file";
+  // What the messages about the file of `name` call it: "File NAME".
+  static std::string subject(const char* name) { return std::string("File ") + name; }
 
-  // Throws the failure "WAD2 output file already exists." when the name
+  // Throws the failure "File NAME already exists." when the name
   // exists, and one naming the system's reason when the file cannot be created for
   // another cause (see not_created).
   explicit wad2_writer(const char* name);

@@ -16,15 +16,15 @@ namespace {
 // What one conversion leaves for the log and the report.
 struct converted_file {
   std::string log;
-  bool converted = false;
+  conversion_result result;
 };
 
-converted_file convert_one(const char* source, bool to_dst, const miptex_index& index) {
+converted_file convert_one(const char* source, bool to_dst, const miptex_index& index, const strip_terms& terms) {
   std::ostringstream log;
-  const conversion_result r = convert_file(log, source, to_dst, index);
+  conversion_result r = convert_file(log, source, to_dst, index, terms);
   if (!r.error.empty()) log << "File error: " << r.error << "\n";
   log << "\n";
-  return {std::move(log).str(), r.converted};
+  return {std::move(log).str(), std::move(r)};
 }
 
 // Orders the conversions that share a destination (by its full name: the
@@ -58,25 +58,26 @@ ordered_plan plan_for(const std::vector<const char*>& sources, bool to_dst, cons
 
 }  // namespace
 
-std::vector<bool> convert_in_order(std::ostream& log, const std::vector<const char*>& sources, bool to_dst,
-                                   const miptex_index& index, unsigned workers) {
-  std::vector<bool> converted;
-  converted.reserve(sources.size());
+std::vector<conversion_result> convert_in_order(std::ostream& log, const std::vector<const char*>& sources,
+                                                bool to_dst, const miptex_index& index, const strip_terms& terms,
+                                                unsigned workers) {
+  std::vector<conversion_result> results;
+  results.reserve(sources.size());
   run_in_order<converted_file>(
       plan_for(sources, to_dst, index, workers),
-      [&](std::size_t i) { return convert_one(sources[i], to_dst, index); },
+      [&](std::size_t i) { return convert_one(sources[i], to_dst, index, terms); },
       [&](std::size_t, converted_file& done) {
         log << done.log;
         log.flush();
-        converted.push_back(done.converted);
+        results.push_back(std::move(done.result));
         return true;
       });
   // Every name is on stable storage before a success is reported; a file
   // whose folder could not be flushed is not converted.
   for (const auto& [name, err] : flush_named_folders()) {
     log << "Error: Could not flush the folder of " << name << ": " << system_reason(err) << "\n";
-    for (std::size_t i = 0; i < converted.size(); ++i)
-      if (destination_name(sources[i], to_dst) == name) converted[i] = false;
+    for (std::size_t i = 0; i < results.size(); ++i)
+      if (destination_name(sources[i], to_dst) == name) results[i].converted = false;
   }
-  return converted;
+  return results;
 }

@@ -4,6 +4,7 @@
 #include <ostream>
 #include <vector>
 
+#include "bsp-dst/dst.hpp"
 #include "index/miptex_index.hpp"
 
 // Converts every source (a BSP to a DST when `to_dst`, a DST to a BSP
@@ -17,6 +18,7 @@
 // index's own files (a later conversion may fetch from it), the files
 // convert one after another.  The index is only read.  The folders of the
 // destinations are flushed in batches, and all of them before this returns.
-// Says for each source whether it was converted.
-std::vector<bool> convert_in_order(std::ostream& log, const std::vector<const char*>& sources, bool to_dst,
-                                   const miptex_index& index, unsigned workers);
+// Hands back each source's conversion_result (bsp-dst/dst.hpp), by source.
+std::vector<conversion_result> convert_in_order(std::ostream& log, const std::vector<const char*>& sources,
+                                                bool to_dst, const miptex_index& index, const strip_terms& terms,
+                                                unsigned workers);

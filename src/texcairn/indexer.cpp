@@ -6,9 +6,11 @@
 
 #include "bsp-dst/dst.hpp"
 #include "gallery/gallery.hpp"
+#include "texcairn/totals.hpp"
 #include "index/numbered_view.hpp"
 #include "index/source_events.hpp"
 #include "index/source_folder.hpp"
+#include "index/source_kind.hpp"
 #include "index/wad2_writer.hpp"
 #include "texcairn/conversions.hpp"
 #include "utility/howmany.hpp"
@@ -28,8 +30,10 @@ struct option {
 constexpr option options[] = {
     {"-list", indexer::list_command, 3}, {"-wad2", indexer::wad2_command, 4}, {"-idx", indexer::idx_command, 4},
     {"-dst", indexer::dst_command, 4},   {"-bsp", indexer::bsp_command, 4},    {"-png", indexer::png_command, 4},
+    {"--help", indexer::help_command, 2}, {"-h", indexer::help_command, 2},    {"--version", indexer::version_command, 2},
 };
 
+// After the reason for a refusal; --help shows it from "Options" on.
 constexpr const char* usage =
     "\n\nOptions and syntaxes are: <required> [optional] <1 or more or wildcard>+\n"
     "* List miptextures.         texcairn -list <src>+\n"
@@ -46,6 +50,12 @@ constexpr const char* usage =
 // Why an output could not be written whole and put in place.
 std::string not_written(const char* kind, const char* name, int err) {
   return std::string("Could not write ") + kind + " file " + name + ": " + system_reason(err);
+}
+
+// The size of the file `name` names now, 0 when there is none.
+long long size_of(const char* name) {
+  file_key key;
+  return key_of_file(name, key) ? key.size : 0;
 }
 
 }  // namespace
@@ -83,7 +93,8 @@ void indexer::run(std::ostream& out) {
     case dst_command: bsp_dst(out, true); break;
     case bsp_command: bsp_dst(out, false); break;
     case png_command: make_png(out); break;
-    default: break;
+    case help_command: out << usage + 2; break;  // the banner's empty line stands before it
+    default: break;  // --version: the version line is all
   }
 }
 
@@ -116,9 +127,11 @@ void indexer::make_wad2(std::ostream& out) {
   // The file is complete, on disk and named before "Done." is said.
   if (const int err = writer->finish()) {
     if (err == EEXIST)  // the name appeared while the sources were read
-      return report(out, "Process error: ", not_created(wad2_writer::subject, err));
+      return report(out, "Process error: ", not_created(wad2_writer::subject(argv[2]), err));
     return report(out, "Error: ", not_written("WAD2", argv[2], err));
   }
+  out << howmany("Wrote % lump(s) to ", static_cast<long long>(writer->lumps()));
+  out << argv[2] << " (" << grouped(size_of(argv[2])) << " bytes).\n";
   out << "Done.\n";
 }
 
@@ -128,29 +141,65 @@ void indexer::make_idx(std::ostream& out) {
   output_file file;
   if (const int err = file.create(argv[2])) return report(out, "Error: ", not_created(subject, err));
   read_sources(3, out);
-  write_idx(numbered_view(index), file);
+  const numbered_view written(index);
+  write_idx(written, file);
   const int err = file.publish() ? 0 : file.failed_with();
   if (err == EEXIST)  // the name appeared while the sources were read
     return report(out, "Error: ", not_created(subject, err));
   if (err != 0) return report(out, "Error: ", not_written("IDX", argv[2], err));
+  out << howmany("Wrote % entr[y](ies) of ", static_cast<long long>(written.entries().size()));
+  out << howmany("% file(s) to ", written.files().count());
+  out << argv[2] << " (" << grouped(size_of(argv[2])) << " bytes).\n";
   out << "Done.\n";
+}
+
+std::vector<bool> indexer::files_converted_here() const {
+  std::vector<file_key> converting;
+  for (int a = 3; a < argc; ++a) {
+    file_key key;
+    if (key_of_file(argv[a], key)) converting.push_back(key);
+  }
+  const filelist& files = index.files();
+  std::vector<bool> here(static_cast<std::size_t>(files.count()), false);
+  for (int n = 0; n < files.count(); ++n) {
+    file_key key;
+    here[static_cast<std::size_t>(n)] =
+        key_of_file(files[n], key) && std::find(converting.begin(), converting.end(), key) != converting.end();
+  }
+  return here;
 }
 
 void indexer::bsp_dst(std::ostream& log, bool to_dst) {
   log << "Building index.\n";
-  if (!read_sources_in_order(index, {argv[2]}, log, worker_count())) {
-    errors = true;  // without its whole index nothing is converted
-    return;
-  }
+  bool identified = false;
+  // Without its index nothing can be converted: a level stripped against
+  // nothing, or a DST with nothing to restore from, would only mislead.
+  if (!read_source(index, argv[2], log, &identified) || !identified)
+    return report(log, "Error: ",
+                  std::string("Nothing was converted: the index ") + argv[2] + " could not be read (it must be " +
+                      readable_kinds() + ", or a folder of them).");
+  strip_terms terms;
+  if (to_dst) terms.converted_files = files_converted_here();
   const std::vector<const char*> sources(argv.begin() + 3, argv.end());
-  const std::vector<bool> converted = convert_in_order(log, sources, to_dst, index, worker_count());
-  if (std::count(converted.begin(), converted.end(), false) > 0) errors = true;
-  const auto successes = std::count(converted.begin(), converted.end(), true);
-  const auto failures = static_cast<long long>(converted.size()) - successes;
+  const std::vector<conversion_result> results = convert_in_order(log, sources, to_dst, index, terms, worker_count());
+  for (const conversion_result& r : results)
+    if (!r.converted) errors = true;
+  write_conversion_report(log, results);
+  log << "\n";
+  if (to_dst)
+    write_strip_totals(log, results, index.files());
+  else
+    write_restore_totals(log, results);
+  log.flush();
+}
+
+void indexer::write_conversion_report(std::ostream& log, const std::vector<conversion_result>& results) const {
+  const auto successes = std::count_if(results.begin(), results.end(), [](const auto& r) { return r.converted; });
+  const auto failures = static_cast<long long>(results.size()) - successes;
   if (successes > 0) {
     log << "Successfully converted:\n";
-    for (std::size_t k = 0; k < converted.size(); ++k)
-      if (converted[k]) log << "  " << argv[k + 3] << "\n";
+    for (std::size_t k = 0; k < results.size(); ++k)
+      if (results[k].converted) log << "  " << argv[k + 3] << "\n";
   }
   if (successes > 0 && failures > 0) {
     log << "\n";
@@ -158,10 +207,9 @@ void indexer::bsp_dst(std::ostream& log, bool to_dst) {
   }
   if (failures > 0) {
     log << "There were errors converting:\n";
-    for (std::size_t k = 0; k < converted.size(); ++k)
-      if (!converted[k]) log << "  " << argv[k + 3] << "\n";
+    for (std::size_t k = 0; k < results.size(); ++k)
+      if (!results[k].converted) log << "  " << argv[k + 3] << "\n";
   }
-  log.flush();
 }
 
 void indexer::make_png(std::ostream& out) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "bsp-dst/dst.hpp"
 #include "index/miptex_index.hpp"
 
 // The version text, set by the build (CMakeLists.txt) alone.
@@ -15,15 +16,19 @@
 
 class indexer {
  public:
-  // The first line of every run.
+  // The first line of every run, and all that --version writes.
+  static constexpr const char* version_line = "TEXCAIRN Cairnkeeper, version " TEXCAIRN_VERSION_TEXT "\n";
+  // What every other run begins with: that line and an empty one.
   static constexpr const char* banner = "TEXCAIRN Cairnkeeper, version " TEXCAIRN_VERSION_TEXT "\n\n";
 
   enum command_code { no_command = 0, list_command = 1, wad2_command = 3, idx_command = 4, dst_command = 5, bsp_command = 6,
-                      png_command = 7 };
+                      png_command = 7, help_command = 8, version_command = 9 };
   enum parse_failure { no_option = 0, unknown_option = 1, too_few_parameters = 2 };
 
   indexer(int argc, char** argv);
   bool is_valid() const { return command != no_command; }
+  // --version: the run writes the version line alone, not the banner.
+  bool asks_version() const { return command == version_command; }
   // Why the command line was refused, then the usage text.
   void explain(std::ostream& out) const;
   void run(std::ostream& out);
@@ -37,6 +42,10 @@ class indexer {
   void make_idx(std::ostream& out);
   void make_png(std::ostream& out);
   void bsp_dst(std::ostream& out, bool to_dst);
+  // The files of the index that this run converts, by their number there.
+  std::vector<bool> files_converted_here() const;
+  // "Successfully converted:" and "There were errors converting:" with their files.
+  void write_conversion_report(std::ostream& log, const std::vector<conversion_result>& results) const;
   // Reads the sources argv[first] onward, reporting each failure on its own.
   void read_sources(int first, std::ostream& out);
   // Says `what` on a line of its own after `prefix` ("File error: ",

@@ -6,10 +6,10 @@
 
 int main(int argc, char** argv) {
   std::ios::sync_with_stdio(false);
-  std::cout << indexer::banner;
   int status = 0;
   try {
     indexer app(argc, argv);
+    std::cout << (app.asks_version() ? indexer::version_line : indexer::banner);
     if (app.is_valid())
       app.run(std::cout);
     else

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <ostream>
+#include <string>
 
 struct howmany {
   const char* phrase;
@@ -14,3 +15,6 @@ struct howmany {
 };
 
 void operator<<(std::ostream& out, const howmany& h);
+
+// A number with its thousands marked off by commas: 90,489,572.
+std::string grouped(long long number);

@@ -25,7 +25,10 @@ class fd_inbuf : public std::streambuf {
   fd_inbuf(const fd_inbuf&) = delete;
   fd_inbuf& operator=(const fd_inbuf&) = delete;
 
-  bool open(const char* name);  // a regular file, read-only, never created
+  // A regular file, read-only, never created.  False with errno set when it
+  // cannot be opened: EISDIR for a folder, ENOTSUP for anything else that is
+  // no regular file (a FIFO, a device).
+  bool open(const char* name);
   void close();
   long long size() const { return size_; }
   int error() const { return error_; }  // errno of the first failed read since open, 0 if none
@@ -86,7 +89,7 @@ class fd_inbuf : public std::streambuf {
 class input_file : public std::istream {
  public:
   explicit input_file(std::size_t buffer_size = 64 * 1024);
-  bool open(const char* name);  // clears the state; false when it cannot be opened
+  bool open(const char* name);  // clears the state; false, errno set as fd_inbuf::open says, when it cannot be opened
   long long size() const { return buf_.size(); }
   int error() const { return buf_.error(); }  // errno of the first failed read, 0 if none
   bool still_named(const char* name) const { return buf_.still_named(name); }

@@ -22,3 +22,7 @@ std::string not_created(const std::string& subject, int error_number) {
   if (error_number == EEXIST) return subject + " already exists.";
   return subject + " could not be created: " + system_reason(error_number) + ".";
 }
+
+std::string could_not_open(const char* name, int error_number) {
+  return std::string("Could not open ") + name + ": " + system_reason(error_number) + ".\n";
+}

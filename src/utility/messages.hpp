@@ -32,3 +32,8 @@ std::string system_reason(int error_number);
 // Why an output was not made: "SUBJECT already exists." when its name is
 // taken (EEXIST), otherwise "SUBJECT could not be created: REASON.".
 std::string not_created(const std::string& subject, int error_number);
+
+// Why a source could not be opened, ending in a line end of its own so
+// that an empty line follows it as it follows every source that was read:
+// "Could not open NAME: REASON.\n".
+std::string could_not_open(const char* name, int error_number);

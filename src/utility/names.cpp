@@ -1,6 +1,7 @@
 #include "utility/names.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cassert>
@@ -174,4 +175,13 @@ bool ends_with(const char* name, const char* suffix) {
 bool equal_ignoring_case(const char* a, const char* b) {
   const std::size_t n = std::strlen(a);
   return std::strlen(b) == n && same_ignoring_case(a, b, n);
+}
+
+bool key_of_file(const char* name, file_key& out) {
+  struct stat st {};
+  if (::stat(name, &st) != 0) return false;
+  out.device = static_cast<unsigned long long>(st.st_dev);
+  out.inode = static_cast<unsigned long long>(st.st_ino);
+  out.size = static_cast<long long>(st.st_size);
+  return true;
 }

@@ -21,3 +21,14 @@ bool ends_with(const char* name, const char* suffix);
 
 // ASCII-only case-insensitive equality of two strings.
 bool equal_ignoring_case(const char* a, const char* b);
+
+// What a file is, whatever name leads to it: its device and inode, with its
+// size.  Two names lead to the same file exactly when their keys are equal.
+struct file_key {
+  unsigned long long device = 0, inode = 0;
+  long long size = 0;
+  bool operator==(const file_key& o) const { return device == o.device && inode == o.inode; }
+};
+// The key of the file `name` leads to (links followed); false when there is
+// none.
+bool key_of_file(const char* name, file_key& out);

@@ -1,0 +1,139 @@
+#include "index/member_cache.hpp"
+
+#include <sys/stat.h>
+
+#include <vector>
+
+#include "index/member_bytes.hpp"
+#include "index/member_name.hpp"
+#include "index/source_kind.hpp"
+#include "index/zip_archive.hpp"
+#include "qstructs/pak.hpp"
+#include "utility/file_streams.hpp"
+#include "utility/messages.hpp"
+
+namespace {
+
+// Same device, inode, size and modification time.
+struct file_identity {
+  unsigned long long device = 0, inode = 0;
+  long long size = -1, modified_s = 0, modified_ns = 0;
+  bool operator==(const file_identity&) const = default;
+};
+
+file_identity identity_of(const std::string& name) {
+  struct stat st {};
+  file_identity id;
+  if (::stat(name.c_str(), &st) != 0) return id;
+  id = {static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino),
+        static_cast<long long>(st.st_size), static_cast<long long>(st.st_mtim.tv_sec),
+        static_cast<long long>(st.st_mtim.tv_nsec)};
+  return id;
+}
+
+// The view of PAK member `path` in the PAK that fills `view`.
+bool find_in_pak(bounded_reader& view, const std::string& path) {
+  pak_header header;
+  if (!view.seek(view.base())) return false;
+  if (!read_image(header, view) || !header.is_valid() || header.dir_size < 0) return false;
+  if (!view.seek(view.base() + header.dir_offset)) return false;
+  const int32 members = header.entry_count();
+  try {
+    const auto directory = view.read_array(members, pak_direntry::image_size, "");
+    for (int32 k = 0; k < members; ++k) {
+      const pak_direntry e = pak_direntry::decode(directory.data() + k * pak_direntry::image_size);
+      if (fixed_name(e.name) != path) continue;
+      if (!view.holds_smaller(e.offset, e.size)) return false;
+      view = view.sub(e.offset, e.size);
+      return view.seek(view.base());
+    }
+  } catch (const failure&) {
+  }
+  return false;
+}
+
+}  // namespace
+
+struct member_cache::kept {
+  std::unique_ptr<member_bytes> bytes;  // null: could not be had
+  file_identity file;
+  bool checked = true;
+};
+
+member_cache::member_cache() = default;
+member_cache::~member_cache() = default;
+
+void member_cache::recheck() {
+  for (auto& entry : kept_) entry.second->checked = false;
+}
+
+std::istream* member_cache::open(const std::string& name) {
+  auto found = kept_.find(name);
+  if (found != kept_.end() && !found->second->checked) {
+    if (identity_of(split_member_name(name).front()) == found->second->file) {
+      found->second->checked = true;
+    } else {
+      if (found->second->bytes != nullptr && found->second->bytes->in_memory())
+        in_memory_ -= found->second->bytes->size();
+      kept_.erase(found);
+      found = kept_.end();
+    }
+  }
+  if (found == kept_.end()) {
+    auto entry = std::make_unique<kept>();
+    entry->file = identity_of(split_member_name(name).front());
+    try {
+      entry->bytes = inflate(name);
+    } catch (const failure&) {
+      entry->bytes = nullptr;  // no temporary file could be made
+    }
+    if (entry->bytes != nullptr && entry->bytes->in_memory()) in_memory_ += entry->bytes->size();
+    found = kept_.emplace(name, std::move(entry)).first;
+  }
+  member_bytes* bytes = found->second->bytes.get();
+  return bytes != nullptr ? &bytes->stream() : nullptr;
+}
+
+std::unique_ptr<member_bytes> member_cache::inflate(const std::string& name) {
+  const std::vector<std::string> parts = split_member_name(name);
+  input_file file;
+  if (parts.size() < 2 || !file.open(parts.front().c_str())) return nullptr;
+  // The same bound on inflated bytes as when the file was read as a source.
+  long long budget = (64 * 1024 + file.size() / 4) * 1024;
+  bounded_reader view(file, 0, file.size());
+  std::vector<std::unique_ptr<member_bytes>> outer;  // inflated archives on the way
+  source_kind kind = kind_of(parts.front().c_str());
+  for (std::size_t k = 1; k < parts.size(); ++k) {
+    const bool last = k + 1 == parts.size();
+    if (kind == source_kind::pak) {
+      if (last || !find_in_pak(view, parts[k])) return nullptr;
+      kind = kind_of(parts[k].c_str());
+      continue;
+    }
+    if (kind != source_kind::zip) return nullptr;
+    std::string why;
+    bool not_a_zip = false;
+    const auto archive = zip_archive::open(view, why, not_a_zip);
+    const long long i = archive != nullptr ? archive->find(parts[k]) : -1;
+    zip_member m;
+    long long header_at = 0, data_at = 0;
+    if (i < 0 || !archive->member(i, m, why) || m.encrypted || !archive->extent(i, header_at, data_at, why) ||
+        !view.holds(data_at, m.packed))
+      return nullptr;
+    kind = kind_of(parts[k].c_str());
+    if (m.method == zip_archive::stored && !last && m.size == m.packed && view.holds_smaller(data_at - view.base(), m.size)) {
+      view = view.sub(data_at - view.base(), m.size);
+      continue;
+    }
+    if (m.method != zip_archive::deflated || m.size > budget) return nullptr;
+    budget -= m.size;
+    const bool keep_in_memory = !last || (m.size <= member_bytes::memory_bound && in_memory_ + m.size <= memory_total);
+    if (!keep_in_memory && spill_ == nullptr) spill_ = std::make_shared<spill_file>();
+    auto bytes = std::make_unique<member_bytes>(m.size, keep_in_memory ? nullptr : spill_);
+    if (!archive->read_all(i, m, *bytes, why)) return nullptr;
+    if (last) return bytes;
+    outer.push_back(std::move(bytes));
+    view = bounded_reader(outer.back()->stream(), 0, outer.back()->size());
+  }
+  return nullptr;
+}

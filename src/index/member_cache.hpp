@@ -1,0 +1,40 @@
+// The compressed archive members that fetching reads textures from, each
+// inflated once in a run however many textures it gives, and found again by
+// its member name (member_name.hpp).  Members are kept in memory up to a
+// bound in all; the rest go into one unnamed temporary file.
+#pragma once
+
+#include <istream>
+#include <memory>
+#include <string>
+#include <unordered_map>
+
+class member_bytes;
+class spill_file;
+
+class member_cache {
+ public:
+  // Bytes of inflated members held in memory at most, in all.
+  static constexpr long long memory_total = 64LL * 1024 * 1024;
+
+  member_cache();
+  ~member_cache();
+  member_cache(const member_cache&) = delete;
+  member_cache& operator=(const member_cache&) = delete;
+
+  // The member's bytes, positions from its first byte; null when the member
+  // cannot be reached, is not compressed, or fails to inflate or its CRC-32
+  // (then it is not tried again until the file on disk changes).
+  std::istream* open(const std::string& name);
+  // Makes open() ask once more whether each file on disk is still the one
+  // its members came from (see miptex_index::recheck_kept_files).
+  void recheck();
+
+ private:
+  struct kept;
+  std::unique_ptr<member_bytes> inflate(const std::string& name);
+
+  std::unordered_map<std::string, std::unique_ptr<kept>> kept_;
+  long long in_memory_ = 0;
+  std::shared_ptr<spill_file> spill_;
+};

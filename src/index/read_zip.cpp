@@ -1,0 +1,161 @@
+// ZIP and PK3 archives as sources.  Members are chosen by the extension of
+// their names, as PAK members are.  A stored member is read where it lies,
+// like a PAK member, and located by its position in the file on disk; a
+// deflated one is inflated (its CRC-32 checked) and read as a file of its own
+// under its member name (member_name.hpp), located inside its own bytes.
+// Damage to one member skips it with one line; damage to the archive ends
+// the source.
+#include <cstring>
+#include <map>
+#include <string>
+
+#include "index/member_bytes.hpp"
+#include "index/member_name.hpp"
+#include "index/miptex_index.hpp"
+#include "index/readers.hpp"
+#include "index/source_kind.hpp"
+#include "index/zip_archive.hpp"
+#include "utility/howmany.hpp"
+#include "utility/messages.hpp"
+
+namespace {
+
+struct zip_reading {
+  read_context& context;
+  bounded_reader& in;
+  std::ostream& log;
+  int depth;
+  const std::string& container;
+  zip_archive& archive;
+  std::map<long long, long long> taken;  // first byte -> end of each member read
+};
+
+const char* found_phrase(source_kind kind) {
+  switch (kind) {
+    case source_kind::bsp: return "Found BSP file ";
+    case source_kind::wad2: return "Found WAD2 file ";
+    case source_kind::pak: return "Found PAK file ";
+    case source_kind::zip: return "Found ZIP file ";
+    default: return "Found ";
+  }
+}
+
+bool is_archive(source_kind kind) { return kind == source_kind::pak || kind == source_kind::zip; }
+
+void skip(zip_reading& r, const zip_member& m, const std::string& why) {
+  r.log << "Skipping ZIP member " << m.name << ": " << why << ".\n";
+}
+
+// True when [start, end) meets a member read before.
+bool overlaps(const std::map<long long, long long>& taken, long long start, long long end) {
+  auto next = taken.lower_bound(start);
+  if (next != taken.end() && next->first < end) return true;
+  return next != taken.begin() && std::prev(next)->second > start;
+}
+
+void read_stored(zip_reading& r, const zip_member& m, source_kind kind, long long data_at) {
+  if (m.size != m.packed) return skip(r, m, "it is stored, yet declares " + std::to_string(m.size) +
+                                              " bytes in " + std::to_string(m.packed));
+  if (is_archive(kind) && !r.in.holds_smaller(data_at - r.in.base(), m.size))
+    throw failure("Nested archive does not lie inside the archive that holds it.");
+  r.log << found_phrase(kind) << m.name << " (" << m.size << " bytes) at " << data_at << ".\n";
+  if (!r.in.seek(data_at)) throw failure("Bad member offset in ZIP file.");
+  read_member(r.context, r.in.sub(data_at - r.in.base(), m.size), kind, r.log, r.depth,
+              member_name_of(r.container, m.name));
+}
+
+void read_deflated(zip_reading& r, const zip_member& m, source_kind kind, long long i, long long data_at) {
+  const std::string name = member_name_of(r.container, m.name);
+  if (name.empty()) return skip(r, m, "its member name would be ambiguous (a path on its way holds \"//\" or ends in \"/\")");
+  // Inflated bytes cost the source's read budget as the bytes of its
+  // directories do: a small archive that claims or inflates to gigabytes
+  // is refused before anything is inflated.
+  if (!r.context.afford(m.size / read_context::inflated_bytes_a_unit + 1))
+    return skip(r, m, "it declares " + std::to_string(m.size) + " bytes, more than this source may still inflate");
+  int n = 0;
+  if (!r.context.add_file(name, n)) {
+    r.log << name << " already visited.\n";
+    return;
+  }
+  member_bytes bytes(m.size);
+  std::string why;
+  if (!r.archive.read_all(i, m, bytes, why)) return skip(r, m, why);
+  r.log << found_phrase(kind) << m.name << " (" << m.size << " bytes, deflated to " << m.packed << " at " << data_at
+        << ").\n";
+  bounded_reader view(bytes.stream(), 0, bytes.size());
+  read_context member(r.context, n);
+  read_member(member, view, kind, r.log, r.depth, name);
+  if (view.failed()) throw failure("Could not read ZIP member.");
+}
+
+void read_zip_member(zip_reading& r, long long i) {
+  zip_member m;
+  std::string why;
+  if (!r.archive.member(i, m, why)) throw failure("ZIP directory entry could not be read: " + why + ".");
+  const source_kind kind = kind_of(m.name.c_str());
+  if (kind == source_kind::unknown || kind == source_kind::idx) return;  // hold nothing to take
+  if (kind == source_kind::palette && m.size != miptex::palette_size) return;
+  if (m.size == 0 && m.packed == 0) return;  // an empty member holds nothing (and libzip reads no header of it)
+  if (m.encrypted) return skip(r, m, "it is encrypted");
+  if (m.method != zip_archive::stored && m.method != zip_archive::deflated)
+    return skip(r, m, "compression method " + std::to_string(m.method) + " is not read (only stored and deflated)");
+  if (is_archive(kind) && r.depth >= miptex_index::max_pak_depth) throw failure("Archives are nested too deeply.");
+  long long header_at = 0, data_at = 0;
+  if (!r.archive.extent(i, header_at, data_at, why)) return skip(r, m, why);
+  if (!r.in.holds(data_at, m.packed)) return skip(r, m, "it runs past the end of the archive");
+  if (const std::string whole = r.archive.whole_name(header_at, m); whole.find('\0') != std::string::npos) {
+    zip_member shown = m;
+    shown.name = whole;
+    return skip(r, shown, "its name holds a NUL byte");
+  }
+  if (overlaps(r.taken, header_at, data_at + m.packed)) return skip(r, m, "it overlaps another member");
+  r.taken.emplace(header_at, data_at + m.packed);
+  if (m.method == zip_archive::stored)
+    read_stored(r, m, kind, data_at);
+  else
+    read_deflated(r, m, kind, i, data_at);
+  // A stored member that runs past its end leaves the stream failed, as
+  // in a PAK; libzip could not read the archive on from there.
+  if (r.in.failed()) throw failure("Could not read ZIP member.");
+}
+
+// A ZIP holds its directory at its end; one whose start is a member's local
+// header but whose end is gone was cut short.
+bool begins_as_zip(bounded_reader& in) {
+  unsigned char magic[4] = {};
+  const bool read = in.seek(in.base()) && in.read(magic, 4);
+  in.stream().clear();
+  return read && std::memcmp(magic, "PK\3\4", 4) == 0;
+}
+
+}  // namespace
+
+void read_member(read_context& context, bounded_reader view, source_kind kind, std::ostream& log, int depth,
+                 const std::string& name) {
+  switch (kind) {
+    case source_kind::bsp: read_bsp(context, view, log); break;
+    case source_kind::wad2: read_wad2(context, view, log); break;
+    case source_kind::palette: read_palette_member(context, view, log); break;
+    case source_kind::pak: read_pak(context, view, log, depth + 1, name); break;
+    case source_kind::zip: read_zip(context, view, log, depth + 1, name); break;
+    default: break;
+  }
+}
+
+void read_zip(read_context& context, bounded_reader in, std::ostream& log, int depth, const std::string& container) {
+  std::string why;
+  bool not_a_zip = false;
+  const auto archive = zip_archive::open(in, why, not_a_zip);
+  if (archive == nullptr) {
+    if (!not_a_zip) throw failure("ZIP archive could not be read: " + why + ".");
+    if (begins_as_zip(in)) throw failure("ZIP archive is cut short or damaged: no central directory fits its members.");
+    log << "Not a ZIP archive.\n";
+    return;
+  }
+  const long long members = archive->count();
+  if (members >= max_zip_entries) throw failure("ZIP archive holds 65535 or more entries.");
+  log << howmany("Opening ZIP file with % file(s).\n", members);
+  context.spend(members);
+  zip_reading r{context, in, log, depth, container, *archive, {}};
+  for (long long i = 0; i < members; ++i) read_zip_member(r, i);
+}

@@ -1,0 +1,65 @@
+// A ZIP archive (also a .pk3) read in place through libzip.
+//
+// libzip reads the archive through a source callback over a bounded view:
+// the archive is the view's bytes wherever they lie (a file of its own, a
+// member of a PAK, a member of another ZIP), so nothing is copied before it
+// is read, and every byte libzip asks for comes through the bounded reader.
+// libzip parses the central directory and inflates; this class adds what
+// reading archives from strangers needs: where a member's bytes lie (so that
+// a stored member is read where it is, as a PAK member is), and a reading of
+// a member in full that never takes more than it declares.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "qstructs/bounded_reader.hpp"
+
+struct zip_archive_state;
+class member_bytes;
+
+struct zip_member {
+  std::string name;  // as the archive holds it (up to a NUL, if it holds one)
+  long long size = 0;     // declared size of the member's bytes
+  long long packed = 0;   // declared size of the bytes as stored
+  int method = 0;         // 0 stored, 8 deflated, other numbers other methods
+  bool encrypted = false;
+};
+
+class zip_archive {
+ public:
+  static constexpr int stored = 0;
+  static constexpr int deflated = 8;
+
+  // Opens the archive that fills `view`.  Null when libzip refuses it, with
+  // `why` its words; `not_a_zip` tells a view that holds no ZIP at all from
+  // one that holds a damaged one.
+  static std::unique_ptr<zip_archive> open(bounded_reader view, std::string& why, bool& not_a_zip);
+  ~zip_archive();
+  zip_archive(const zip_archive&) = delete;
+  zip_archive& operator=(const zip_archive&) = delete;
+
+  long long count() const;
+  // Member i as its central directory entry declares it.  False, with `why`,
+  // when libzip cannot tell.
+  bool member(long long i, zip_member& m, std::string& why) const;
+  // Index of the first member named `name`, or -1.
+  long long find(const std::string& name) const;
+  // Where member i lies in the view (absolute positions): its local header
+  // and the first byte of its bytes as stored.  False, with `why`, when
+  // libzip cannot reach them.
+  bool extent(long long i, long long& header_at, long long& data_at, std::string& why);
+  // The name of the member whose local header is at `header_at`, as its
+  // bytes are (libzip shows a NUL byte in a name as a blank); the name
+  // libzip gives when they cannot be read.
+  std::string whole_name(long long header_at, const zip_member& m);
+  // Reads member i in full into `sink`: inflated when deflated, its CRC-32
+  // checked, and never more than the `m.size` bytes it declares.  False,
+  // with `why`, when the member is cut short, lies about its size, or fails
+  // its CRC-32.
+  bool read_all(long long i, const zip_member& m, member_bytes& sink, std::string& why);
+
+ private:
+  zip_archive() = default;
+  std::unique_ptr<zip_archive_state> state_;
+};
