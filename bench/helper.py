@@ -11,6 +11,7 @@ generated WAD2, reading a few header fields, and the medians and the table.
   helper.py io OUT COMMAND...             runs COMMAND (output thrown away) and
                                           writes the bytes it read and its read calls
   helper.py without-layout DST OUT        the DST without its layout record
+  helper.py cpus                          the processors of the affinity mask
   helper.py report RESULTS NPROC          the table (Markdown) from RESULTS
 """
 import os
@@ -182,23 +183,26 @@ def report(results_path, nproc):
     mib = 1024 * 1024
     wad2_dir = int(info["wad2_lumps"]) * 32 / mib
     lump = int(info["largest_lump"]) / mib
+    workers = int(info.get("workers", nproc))
+    # Targets with all workers; the baselines of -list of the IDX and of
+    # -png are the same program's other commands, in the same column.
     rows = [
         ("-list, 10 copies in PAKs", "list10", "cat10", "cat", 0.25, 8.0),
         ("-wad2, 10 copies in PAKs", "wad2_10", "cat10", "cat", 0.9, 12.0 + wad2_dir),
         ("-idx, 10 copies in PAKs", "idx10", "cat10", "cat", 0.3, 8.0),
-        ("-list of the IDX", "listidx", "list10", "-list of sources", 0.05, 8.0),
-        (f"-dst, {info['levels']} levels, IDX of {info['wads']} WADs", "dst", "cp_bsp", "cp + sync", 2.0,
+        ("-list of the IDX", "listidx", "list10*", "-list of sources", 0.05, 8.0),
+        (f"-dst, {info['levels']} levels, IDX of {info['wads']} WADs", "dst", "cp_bsp", "cp + sync", 0.6,
          12.0 + lump),
-        (f"-bsp, the {info['levels']} DSTs", "bsp", "cp_dst", "cp + sync", 2.0, 12.0 + lump),
-        (f"-png, {info['wads']} WADs and the palette ({info['pictures']} pictures)", "png_wads", "wad2_wads",
-         "-wad2 of the same", 4.0, 12.0),
+        (f"-bsp, the {info['levels']} DSTs", "bsp", "cp_dst", "cp + sync", 0.7, 12.0 + lump),
+        (f"-png, {info['wads']} WADs and the palette ({info['pictures']} pictures)", "png_wads", "wad2_wads*",
+         "-wad2 of the same", 3.0, 12.0),
     ]
     if "zip_levels" in runs:
         level = int(info["largest_level"]) / mib
         rows += [
             (f"-list, the {info['levels']} levels in a deflated ZIP", "zip_levels", "unzip_levels", "unzip -p",
              1.0, 12.0 + level),
-            (f"-list, the {info['levels']} levels in a stored ZIP", "zip_stored_levels", "pak_levels",
+            (f"-list, the {info['levels']} levels in a stored ZIP", "zip_stored_levels", "pak_levels*",
              "-list of a PAK of them", 1.1, 8.0),
         ]
     if int(info.get("modern", 0)) > 0:
@@ -223,25 +227,46 @@ def report(results_path, nproc):
                f"10 copies = {int(info['bytes10']) / 1e9:.2f} GB in {info['paks10']} PAK files "
                f"(one copy nested in another).")
     out.append("")
-    out.append("| measurement | time (s) | baseline | baseline (s) | ratio | (lowest, highest) | target "
-               "| read (calls) | baseline read (calls) | peak memory (MiB) | memory limit (MiB) |")
-    out.append("|---|---:|---|---:|---:|---:|---:|---:|---:|---:|---:|")
+    def based(base, way):
+        # A baseline marked * is taken in the same way as the measurement.
+        return base[:-1] + way if base.endswith("*") else base
+
+    out.append(f"All workers: {workers} (the affinity mask); one and two processors by taskset -c.  Memory limit: "
+               f"8 MiB plus 4 MiB a worker above what one worker may take.")
+    out.append("")
+    out.append("| measurement | baseline | baseline (s) | all workers (s) | ratio | (lowest, highest) | target "
+               "| one processor (s) | ratio | two processors (s) | ratio | before, one processor: ratio "
+               "| read (calls) | peak memory, all / one (MiB) | limit, all / one (MiB) |")
+    out.append("|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
     for label, name, base, base_label, target, limit in rows:
-        each = ratios(name, base)
+        each = ratios(name, based(base, ""))
         r = statistics.median(each)
-        m = peak(name)
-        good = r <= target and m <= limit
+        m, m_one = peak(name), peak(name + "_one")
+        limit_all = limit + 4.0 * (workers - 1)
+        good = r <= target and m <= limit_all and m_one <= limit
+        cells = [label, base_label, f"{med_time(based(base, '')):.3f}", f"{med_time(name):.3f}",
+                 f"{r:.3f}{'' if r <= target else ' MISSED'}", f"({min(each):.3f}, {max(each):.3f})", f"{target:g}"]
+        r_one = statistics.median(ratios(name + "_one", based(base, "_one")))
+        for way in ("_one", "_two"):
+            cells += [f"{med_time(name + way):.3f}", f"{statistics.median(ratios(name + way, based(base, way))):.3f}"]
+        if name + "_before" in runs:
+            r_before = statistics.median(ratios(name + "_before", based(base, "_before")))
+            slower = r_one > r_before * 1.1
+            good = good and not slower
+            cells.append(f"{r_before:.3f}{' SLOWER WITH ONE' if slower else ''}")
+        else:
+            cells.append("-")
+        cells += [read(name), f"{m:.1f}{'' if m <= limit_all else ' MISSED'} / {m_one:.1f}"
+                  f"{'' if m_one <= limit else ' MISSED'}", f"{limit_all:.1f} / {limit:.1f}"]
         ok = ok and good
-        out.append(f"| {label} | {med_time(name):.3f} | {base_label} | {med_time(base):.3f} | "
-                   f"{r:.3f}{'' if r <= target else ' MISSED'} | ({min(each):.3f}, {max(each):.3f}) | {target:g} | "
-                   f"{read(name)} | {read(base)} | {m:.1f}{'' if m <= limit else ' MISSED'} | {limit:.1f} |")
+        out.append("| " + " | ".join(cells) + " |")
     for label, name, base, base_label in extra_rows:
         if name not in runs:
             continue
         each = ratios(name, base)
-        out.append(f"| {label} | {med_time(name):.3f} | {base_label} | {med_time(base):.3f} | "
-                   f"{statistics.median(each):.3f} | ({min(each):.3f}, {max(each):.3f}) | - | "
-                   f"{read(name)} | {read(base)} | {peak(name):.1f} | - |")
+        out.append(f"| {label} | {base_label} | {med_time(base):.3f} | {med_time(name):.3f} | "
+                   f"{statistics.median(each):.3f} | ({min(each):.3f}, {max(each):.3f}) | - | - | - | - | - | - | "
+                   f"{read(name)} | {peak(name):.1f} | - |")
     out.append("")
     out.append("Scaling: time per byte of input (ns), and peak memory (MiB):")
     out.append("")
@@ -313,6 +338,8 @@ def main(argv):
         print(lumps if magic == b"WAD2" else -1)
     elif cmd == "io":
         return read_counts(args[0], args[1:])
+    elif cmd == "cpus":
+        print(*sorted(os.sched_getaffinity(0)), sep="\n")
     elif cmd == "report":
         return report(args[0], args[1])
     else:

@@ -1,9 +1,13 @@
 // The order of the system calls that make an output durable, as strace shows
-// them: every output is written to an unnamed file, flushed to the disk
-// (fsync after its last write), then named, and then its folder is flushed;
+// them: every output is written to an unnamed file, its writeback started
+// when it is complete (sync_file_range), flushed to the disk (fsync after its
+// last write), then named, and then its folder is flushed: at once for a
+// WAD2 or an IDX, once for a batch of at most 64 names for the conversions;
 // the line that reports the success is written only after that.
+#include <algorithm>
 #include <map>
-#include <regex>
+#include <cctype>
+#include <optional>
 #include <sstream>
 
 #include "support.hpp"
@@ -48,30 +52,96 @@ std::vector<std::string> split_args(const std::string& s) {
   return out;
 }
 
+// The calls of every thread (strace -f), each at the moment that matters for
+// what it orders: a flush when it returns, and so a call that makes a
+// descriptor (which another thread's close may have freed while it ran);
+// any other call when it starts.
+// A call that another thread's interrupted is joined from its two lines.
+// A line of strace -f split into the thread that made the call and the
+// rest; no regular expression: a written block makes a line of tens of
+// kilobytes, deeper than std::regex's recursion can go on a small stack.
+std::pair<std::string, std::string> thread_and_rest(const std::string& line) {
+  std::size_t digits = 0;
+  while (digits < line.size() && std::isdigit(static_cast<unsigned char>(line[digits]))) ++digits;
+  std::size_t rest = digits;
+  while (rest < line.size() && line[rest] == ' ') ++rest;
+  if (digits == 0 || rest == digits) return {"", line};
+  return {line.substr(0, digits), line.substr(rest)};
+}
+
+// A whole call, "name(args) = result ...", when the text is one.
+std::optional<call> whole_call(const std::string& text) {
+  const auto open = text.find('(');
+  const auto equals = text.rfind(" = ");
+  if (open == std::string::npos || equals == std::string::npos || equals < open) return std::nullopt;
+  const std::string name = text.substr(0, open);
+  if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }))
+    return std::nullopt;
+  std::size_t end = equals;
+  while (end > open && text[end - 1] == ' ') --end;  // strace aligns the result
+  if (end == open || text[end - 1] != ')') return std::nullopt;
+  --end;
+  long long result = 0;
+  try {
+    result = std::stoll(text.substr(equals + 3));
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  return call{name, split_args(text.substr(open + 1, end - open - 1)), text, result};
+}
+
+std::vector<call> calls_in(std::istream& lines) {
+  const std::string unfinished = " <unfinished ...>";
+  std::map<std::string, std::pair<std::size_t, std::string>> open_calls;  // thread -> (place, start of line)
+  std::vector<std::pair<std::size_t, call>> placed;
+  std::size_t place = 0;
+  for (std::string line; std::getline(lines, line); ++place) {
+    const auto [thread, text] = thread_and_rest(line);
+    if (text.size() > unfinished.size() && text.compare(text.size() - unfinished.size(), unfinished.size(), unfinished) == 0) {
+      open_calls[thread] = {place, text.substr(0, text.size() - unfinished.size())};
+      continue;
+    }
+    if (text.rfind("<... ", 0) == 0 && open_calls.count(thread)) {
+      const auto resumed = text.find(" resumed>");
+      if (resumed == std::string::npos) continue;
+      const auto [at, head] = open_calls[thread];
+      open_calls.erase(thread);
+      const std::optional<call> c = whole_call(head + text.substr(resumed + 9));
+      if (!c) continue;
+      const bool at_end = c->name == "fsync" || c->name == "fdatasync" || c->name == "openat" || c->name == "fcntl";
+      placed.push_back({at_end ? place : at, *c});
+      continue;
+    }
+    if (const std::optional<call> c = whole_call(text)) placed.push_back({place, *c});
+  }
+  std::stable_sort(placed.begin(), placed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<call> calls;
+  for (auto& p : placed) calls.push_back(std::move(p.second));
+  return calls;
+}
+
 std::vector<call> trace_of(const std::vector<std::string>& args) {
   // LeakSanitizer cannot run under ptrace: a sanitizer build checks for
   // leaks in the other tests.
-  std::string command = "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" strace -s 65536 -e trace=openat,write,pwrite64,fsync,fdatasync,linkat,renameat2,link,close -o trace.txt " +
+  std::string command = "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" strace -f -s 65536 -e trace=openat,write,pwrite64,fsync,fdatasync,sync_file_range,fcntl,linkat,renameat2,link,close -o trace.txt " +
                         support::quote(TEXCAIRN_BINARY);
   for (const auto& a : args) command += " " + support::quote(a);
   command += " >/dev/null";
   EXPECT_EQ(std::system(command.c_str()), 0) << command;
-  std::vector<call> calls;
   std::istringstream lines(support::read_text("trace.txt"));
-  const std::regex shape(R"(^(\w+)\((.*)\)\s+= (-?\d+).*$)");
-  for (std::string line; std::getline(lines, line);) {
-    std::smatch m;
-    if (!std::regex_match(line, m, shape)) continue;
-    calls.push_back({m[1], split_args(m[2]), line, std::stoll(m[3])});
-  }
   fs::remove("trace.txt");
-  return calls;
+  return calls_in(lines);
 }
 
 // Checks the order for every output of one run; returns the names published.
-std::vector<std::string> published(const std::vector<call>& calls, const std::string& success) {
-  std::map<std::string, bool> flushed;  // fd of an unnamed file -> fsync since its last write
-  std::map<std::string, std::string> awaiting_folder;  // folder fd -> name given, folder not yet flushed
+// Folders are followed by the path they were opened with, through every
+// descriptor that leads to them (a copy made by fcntl too); at most
+// `batch` names wait for their folder's flush at any time.
+std::vector<std::string> published(const std::vector<call>& calls, const std::string& success, int batch = 1) {
+  std::map<std::string, bool> flushed;      // fd of an unnamed file -> fsync since its last write
+  std::map<std::string, bool> written_back;  // the same -> writeback started since its last write
+  std::map<std::string, std::string> folder_of;  // fd -> the folder's path
+  std::map<std::string, int> awaiting_folder;     // folder path -> names given, folder not yet flushed
   std::vector<std::string> names;
   bool success_said = false;
   std::string printed;  // the success text as strace shows it, line ends escaped
@@ -80,17 +150,26 @@ std::vector<std::string> published(const std::vector<call>& calls, const std::st
     const std::string fd = c.args.empty() ? "" : c.args[0];
     if (c.name == "openat" && c.text.find("O_TMPFILE") != std::string::npos) {
       flushed[std::to_string(c.result)] = false;
+    } else if (c.name == "openat" && c.text.find("O_DIRECTORY") != std::string::npos && c.result >= 0) {
+      folder_of[std::to_string(c.result)] = c.args[1];
+    } else if (c.name == "fcntl" && c.text.find("F_DUPFD") != std::string::npos && folder_of.count(fd)) {
+      folder_of[std::to_string(c.result)] = folder_of[fd];
     } else if ((c.name == "write" || c.name == "pwrite64") && flushed.count(fd)) {
       flushed[fd] = false;
+      written_back[fd] = false;
     } else if (c.name == "write" && fd == "1" && c.text.find(printed) != std::string::npos) {
       EXPECT_TRUE(awaiting_folder.empty()) << "success reported before the folder was flushed";
       EXPECT_FALSE(names.empty()) << "success reported before the output was named";
       success_said = true;
+    } else if (c.name == "sync_file_range" && flushed.count(fd)) {
+      EXPECT_NE(c.text.find("SYNC_FILE_RANGE_WRITE"), std::string::npos) << c.text;
+      written_back[fd] = true;
     } else if (c.name == "fsync" && flushed.count(fd)) {
+      EXPECT_TRUE(written_back[fd]) << "flushed with no writeback started when it was complete: " << c.text;
       flushed[fd] = c.result == 0;
-    } else if (c.name == "fsync" && awaiting_folder.count(fd)) {
+    } else if (c.name == "fsync" && folder_of.count(fd) && awaiting_folder.count(folder_of[fd])) {
       EXPECT_EQ(c.result, 0);
-      awaiting_folder.erase(fd);
+      awaiting_folder.erase(folder_of[fd]);
     } else if (c.name == "linkat" || c.name == "renameat2" || c.name == "link") {
       const std::string proc = "\"/proc/self/fd/";
       if (c.name != "linkat" || c.args.size() != 5 || c.args[1].rfind(proc, 0) != 0) {
@@ -100,10 +179,14 @@ std::vector<std::string> published(const std::vector<call>& calls, const std::st
       const std::string from = c.args[1].substr(proc.size(), c.args[1].size() - proc.size() - 1);
       EXPECT_TRUE(flushed.count(from) && flushed[from]) << "named before it was flushed: " << c.text;
       EXPECT_EQ(c.result, 0) << c.text;
-      awaiting_folder[c.args[2]] = c.args[3];
+      EXPECT_TRUE(folder_of.count(c.args[2])) << "named in a folder not followed: " << c.text;
+      const int waiting = ++awaiting_folder[folder_of[c.args[2]]];
+      EXPECT_LE(waiting, batch) << "more names than a batch wait for their folder: " << c.text;
       names.push_back(c.args[3].substr(1, c.args[3].size() - 2));
     } else if (c.name == "close") {
       flushed.erase(fd);
+      written_back.erase(fd);
+      folder_of.erase(fd);
     }
   }
   EXPECT_TRUE(awaiting_folder.empty()) << "a folder was never flushed after a name was given in it";
@@ -122,11 +205,26 @@ TEST(Durability, EveryOutputIsFlushedThenNamedThenItsFolderFlushed) {
 
   EXPECT_EQ(published(trace_of({"-wad2", "out.wad", "a.bsp"}), "Done.\n"), std::vector<std::string>{"out.wad"});
   EXPECT_EQ(published(trace_of({"-idx", "out.idx", "a.bsp"}), "Done.\n"), std::vector<std::string>{"out.idx"});
-  EXPECT_EQ(published(trace_of({"-dst", "index.wad", "a.bsp", "b.bsp"}), "Successfully converted:\n"),
-            (std::vector<std::string>{"a.dst", "b.dst"}));
+  // The workers name their outputs in the order they finish them; the
+  // folders are flushed once for a batch of names.
+  fs::create_directories("sub");
+  support::write_file("sub/c.bsp", level.build());
+  std::vector<std::string> dsts =
+      published(trace_of({"-dst", "index.wad", "a.bsp", "b.bsp", "sub/c.bsp"}), "Successfully converted:\n", 64);
+  std::sort(dsts.begin(), dsts.end());
+  EXPECT_EQ(dsts, (std::vector<std::string>{"a.dst", "b.dst", "c.dst"}));
   fs::remove("a.bsp");
-  EXPECT_EQ(published(trace_of({"-bsp", "index.wad", "a.dst"}), "Successfully converted:\n"),
+  EXPECT_EQ(published(trace_of({"-bsp", "index.wad", "a.dst"}), "Successfully converted:\n", 64),
             std::vector<std::string>{"a.bsp"});
+
+  // More names than a batch: a folder flush comes before the 65th name.
+  fs::create_directories("many");
+  std::vector<std::string> args = {"-dst", "index.wad"};
+  for (int k = 0; k < 70; ++k) {
+    support::write_file("many/l" + std::to_string(k) + ".bsp", level.build());
+    args.push_back("many/l" + std::to_string(k) + ".bsp");
+  }
+  EXPECT_EQ(published(trace_of(args), "Successfully converted:\n", 64).size(), 70U);
 }
 
 }  // namespace

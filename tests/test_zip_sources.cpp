@@ -233,7 +233,8 @@ TEST(ZipSources, AMemberIsInflatedOnceHoweverManyTexturesComeFromIt) {
     support::write_file(name, level_of_wad_textures());
     args.push_back(name);
   }
-  const auto r = support::run(args, "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" strace -e trace=openat -o trace.txt");
+  // Every thread followed: the workers fetch.
+  const auto r = support::run(args, "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" strace -f -e trace=openat -o trace.txt");
   ASSERT_EQ(r.status, 0) << r.out;
   const std::string trace = support::read_text("trace.txt");
   std::size_t opens = 0;

@@ -16,26 +16,31 @@ namespace {
 // Checks the source's name, opens it and creates the destination beside it;
 // returns the destination's name.
 std::string open_files(std::ostream& log, const char* source_name, bool to_dst, input_file& src, output_file& dst) {
-  const char* from = to_dst ? ".bsp" : ".dst";
-  const char* to = to_dst ? ".dst" : ".bsp";
-  if (!has_extension(source_name, from))
-    throw failure(to_dst ? "Source file is not a BSP." : "Source file is not a DST.");
-  std::string destination(source_name);
-  destination.replace(destination.size() - 4, 4, to);
+  std::string destination = destination_name(source_name, to_dst);
+  if (destination.empty()) throw failure(to_dst ? "Source file is not a BSP." : "Source file is not a DST.");
   if (!src.open(source_name)) throw failure("Source file not found.");
   if (const int err = dst.create(destination.c_str())) throw failure(not_created("File " + destination, err));
   log << "Converting " << source_name << " to " << destination << ".\n";
   return destination;
 }
 
-// The destination gets its name only now, complete and on disk.
+// The destination gets its name only now, complete and on disk; its folder
+// is flushed with those of other conversions, before the run reports any
+// success (utility/folder_flushes.hpp).
 void publish(output_file& dst, const std::string& destination) {
-  if (dst.publish()) return;
+  if (dst.publish(true)) return;
   if (dst.error() == EEXIST) throw failure(not_created("File " + destination, EEXIST));
   check_written(dst);
 }
 
 }  // namespace
+
+std::string destination_name(const char* source_name, bool to_dst) {
+  if (!has_extension(source_name, to_dst ? ".bsp" : ".dst")) return {};
+  std::string destination(source_name);
+  destination.replace(destination.size() - 4, 4, to_dst ? ".dst" : ".bsp");
+  return destination;
+}
 
 conversion_result convert_file(std::ostream& log, const char* source_name, bool to_dst, const miptex_index& index,
                                const strip_terms& terms) {

@@ -98,6 +98,11 @@ struct conversion_result {
   section_result section;  // what its miptexture section met
 };
 
+// The name of the file that converting `source_name` makes beside it (its
+// extension replaced), or empty when the source's extension is not the one
+// the direction takes.
+std::string destination_name(const char* source_name, bool to_dst);
+
 // Converts one file beside itself: a BSP to a DST when `to_dst`, a DST to a
 // BSP otherwise.  Checks the source name, opens the source, creates the
 // destination exclusively, strips (bsp-dst/strip.hpp) or restores

@@ -1,8 +1,11 @@
 #include "gallery/gallery.hpp"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <map>
+#include <mutex>
 #include <vector>
 
 #include "gallery/catalogue_json.hpp"
@@ -12,6 +15,7 @@
 #include "qstructs/bounded_reader.hpp"
 #include "utility/file_streams.hpp"
 #include "utility/messages.hpp"
+#include "utility/workers.hpp"
 
 namespace {
 
@@ -93,12 +97,21 @@ class gallery_writer {
 
   // Opens the page and the catalogue and writes their heads.
   outcome begin(const location& palette);
-  // Writes every texture's picture; stops at the first failure to write.
+  // Writes every texture's picture, fetched, compressed and written on every
+  // worker, its entries on the page and in the catalogue in identity order
+  // here; stops at the first failure to write.
   outcome pictures();
   outcome finish();
 
  private:
-  outcome picture(const miptex_id& id, const location& at, const std::string& file_name);
+  // One texture fetched, made a picture and written to its file, on a worker.
+  struct made_picture {
+    outcome fetched;
+    outcome written;
+  };
+  made_picture make(picture_names::entry it, const std::string& file_name) const;
+  // Its entries, or its failure, in its turn; false when the run must stop.
+  bool take(picture_names::entry it, const std::string& file_name, const made_picture& made, outcome& stopped);
 
   const numbered_view& view_;
   staged_folder& folder_;
@@ -106,8 +119,46 @@ class gallery_writer {
   const unsigned char* colours_;
   gallery_result& result_;
   text_file page_, catalogue_;
-  miptex texture_;
-  std::vector<unsigned char> png_;
+};
+
+// The textures with their file names, by number, made in identity order as
+// the workers ask for them: what is held at once is those being worked on
+// and those waiting to be taken, whatever the size of the catalogue.
+class picture_sequence {
+ public:
+  struct picture {
+    picture_names::entry it;
+    std::string file_name;
+  };
+  explicit picture_sequence(const miptex_index::map_type& entries)
+      : entries_(entries), names_(entries), next_(entries.begin()) {}
+
+  std::size_t count() const {
+    std::size_t n = 0;
+    for (auto it = entries_.begin(); it != entries_.end(); ++it) n += is_palette_entry(it) ? 0 : 1;
+    return n;
+  }
+  picture get(std::size_t i) {
+    const std::lock_guard held(lock_);
+    for (; made_ <= i; ++made_) {
+      while (is_palette_entry(next_)) ++next_;
+      made_pictures_.emplace(made_, picture{next_, names_.next(next_)});
+      ++next_;
+    }
+    return made_pictures_.at(i);
+  }
+  void forget(std::size_t i) {
+    const std::lock_guard held(lock_);
+    made_pictures_.erase(i);
+  }
+
+ private:
+  const miptex_index::map_type& entries_;
+  std::mutex lock_;
+  picture_names names_;
+  picture_names::entry next_;
+  std::size_t made_ = 0;
+  std::map<std::size_t, picture> made_pictures_;
 };
 
 outcome gallery_writer::begin(const location& palette) {
@@ -120,39 +171,73 @@ outcome gallery_writer::begin(const location& palette) {
 }
 
 outcome gallery_writer::pictures() {
-  const auto& entries = view_.entries();
-  picture_names names(entries);
-  for (auto it = entries.begin(); it != entries.end(); ++it) {
-    if (is_palette_entry(it)) continue;
-    const std::string file_name = names.next(it);
-    const outcome fetched = view_.catalogue().get(it->first, texture_);
-    if (!fetched) {
-      // Every texture that cannot be fetched is named before the run ends.
-      std::string text = "Could not read miptexture ";
-      append_printed(text, it->first);
-      result_.errors.emplace_back(text + " from " + view_.catalogue().files()[it->second.file] + ".");
-      continue;
-    }
-    if (outcome written = picture(it->first, it->second, file_name); !written) return written;
-  }
-  return {};
+  picture_sequence sequence(view_.entries());
+  ordered_plan plan;
+  plan.tasks = sequence.count();
+  plan.workers = worker_count();
+  plan.ahead = 4 * static_cast<std::size_t>(plan.workers);
+  outcome stopped;
+  run_in_order<made_picture>(
+      plan,
+      [&](std::size_t i) {
+        const picture_sequence::picture p = sequence.get(i);
+        return make(p.it, p.file_name);
+      },
+      [&](std::size_t i, made_picture& made) {
+        const picture_sequence::picture p = sequence.get(i);
+        sequence.forget(i);
+        return take(p.it, p.file_name, made, stopped);
+      });
+  return stopped;
 }
 
-outcome gallery_writer::picture(const miptex_id& id, const location& at, const std::string& file_name) {
-  const indexed_picture picture{texture_.pixels(), id.width, id.height, colours_, id.name[0] == '{'};
+gallery_writer::made_picture gallery_writer::make(picture_names::entry it, const std::string& file_name) const {
+  made_picture made;
+  miptex texture;
+  made.fetched = view_.catalogue().get(it->first, texture);
+  if (!made.fetched) return made;
+  const miptex_id& id = it->first;
+  const indexed_picture picture{texture.pixels(), id.width, id.height, colours_, id.name[0] == '{'};
+  thread_local std::vector<unsigned char> png;  // its room serves every picture of the worker
   std::string reason;
-  if (!encode_png(picture, png_, reason))
-    return failure("Could not make the picture " + in_folder(folder_name_, file_name) + ": " + reason);
+  if (!encode_png(picture, png, reason)) {
+    made.written = failure("Could not make the picture " + in_folder(folder_name_, file_name) + ": " + reason);
+    return made;
+  }
   const int fd = folder_.create_file(file_name.c_str());
-  if (fd < 0) return not_written(folder_name_, file_name, errno);
-  int err = write_all(fd, png_.data(), png_.size());
+  if (fd < 0) {
+    made.written = not_written(folder_name_, file_name, errno);
+    return made;
+  }
+  int err = write_all(fd, png.data(), png.size());
+  // The picture is complete: its writeback starts now, so that the flush of
+  // the whole folder at its end finds the most of it done.
+  if (err == 0) ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
   if (::close(fd) != 0 && err == 0) err = errno;
-  if (err != 0) return not_written(folder_name_, file_name, err);
+  if (err != 0) made.written = not_written(folder_name_, file_name, err);
+  return made;
+}
+
+bool gallery_writer::take(picture_names::entry it, const std::string& file_name, const made_picture& made,
+                          outcome& stopped) {
+  const miptex_id& id = it->first;
+  const location& at = it->second;
+  if (!made.fetched) {
+    // Every texture that cannot be fetched is named before the run ends.
+    std::string text = "Could not read miptexture ";
+    append_printed(text, id);
+    result_.errors.emplace_back(text + " from " + view_.catalogue().files()[at.file] + ".");
+    return true;
+  }
+  if (!made.written) {
+    stopped = made.written;
+    return false;
+  }
   const location numbered = view_.numbered(at);
   page_.put(page_figure(id, file_name, numbered.file + 1, view_.files()[numbered.file], at.offset));
   catalogue_.put(json_texture(id, numbered, file_name, result_.pictures == 0));
   ++result_.pictures;
-  return {};
+  return true;
 }
 
 outcome gallery_writer::finish() {

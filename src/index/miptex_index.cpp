@@ -1,5 +1,6 @@
 #include "index/miptex_index.hpp"
 
+#include <atomic>
 #include <cerrno>
 #include <string>
 
@@ -7,12 +8,37 @@
 #include "index/member_name.hpp"
 #include "index/read_context.hpp"
 #include "index/readers.hpp"
+#include "index/source_events.hpp"
 #include "index/source_kind.hpp"
 #include "utility/file_streams.hpp"
 
-miptex_index::miptex_index() = default;
+namespace {
 
-miptex_index::~miptex_index() = default;
+std::atomic<std::uint64_t> last_serial{0};
+
+// The cached files of a thread, for one catalogue at a time.
+struct thread_cache {
+  std::uint64_t owner = 0;  // the serial number of the catalogue they belong to
+  std::unique_ptr<cached_files> files;
+};
+thread_local thread_cache cached_here;
+
+}  // namespace
+
+miptex_index::miptex_index() : serial_(++last_serial) {}
+
+miptex_index::~miptex_index() {
+  // The files this thread holds open for it close with the catalogue.
+  if (cached_here.owner == serial_) cached_here = {};
+}
+
+cached_files& miptex_index::cached() const {
+  if (cached_here.owner != serial_ || cached_here.files == nullptr) {
+    cached_here.files = std::make_unique<cached_files>();
+    cached_here.owner = serial_;
+  }
+  return *cached_here.files;
+}
 
 std::unique_ptr<miptex_visitor> miptex_index::set_visitor(std::unique_ptr<miptex_visitor> visitor) {
   std::swap(visitor_, visitor);
@@ -41,27 +67,38 @@ bool miptex_index::read_file(const char* name, std::ostream& log) {
   }
   const std::string full = files_[n];
   log << "Analyzing file " << full << " :\n";
-  read_context context(*this, n, in.size(), &in);
+  return read_contents(in, name, full.c_str(), n, log, nullptr);
+}
+
+bool miptex_index::read_contents(input_file& in, const char* name, const char* full, int n, std::ostream& log,
+                                 source_events* recording) {
+  read_context context(*this, n, in.size(), &in, recording);
   // Without a visitor no pixels are read: directories and headers only.
+  // Nor when recording: the catalogue reads the new ones again.
   if (visitor_ == nullptr) in.read_small(true);
   bounded_reader whole(in, 0, in.size());
   bool identified = true;
-  switch (kind_of(full.c_str())) {
+  switch (kind_of(full)) {
     case source_kind::bsp: identified = read_bsp(context, whole, log); break;
     case source_kind::pak: identified = read_pak(context, whole, log, 1, full); break;
     case source_kind::zip: read_zip(context, whole, log, 1, full); break;
     case source_kind::wad2: identified = read_wad2(context, whole, log); break;
     case source_kind::palette: read_palette_file(context, whole, log); break;
     case source_kind::idx: {
-      files_.scratch();  // an IDX is no source itself: the files it names take its place
-      const std::optional<idx_contents> idx = ::read_idx(whole, log);
-      if (idx) merge(*idx, log);
+      context.no_source();  // an IDX is no source itself: the files it names take its place
+      std::optional<idx_contents> idx = ::read_idx(whole, log);
       identified = idx.has_value();
+      if (idx && recording != nullptr) {
+        recording->idx = std::make_unique<idx_contents>(std::move(*idx));
+        recording->add(source_events::kind::merge_idx);
+      } else if (idx) {
+        merge(*idx, log);
+      }
       break;
     }
     default:
       log << "Can't identify file type for " << name;
-      files_.scratch();
+      context.no_source();
       identified = false;
   }
   log << "\n";
@@ -72,12 +109,15 @@ outcome miptex_index::get(const miptex_id& id, miptex& out) const {
   const auto found = map_.find(id);
   if (found == map_.end()) return failure("Miptexture is not in the index.");
   const char* name = files_[found->second.file];
+  // A compressed member's bytes serve every worker: one reads them at a time.
+  std::unique_lock<std::mutex> member_held;
   std::istream* in = nullptr;
   if (is_member_name(name)) {
+    member_held = std::unique_lock<std::mutex>(members_lock_);
     in = members().open(name);
     if (in == nullptr) return failure(std::string("Could not inflate the archive member ") + name);
   } else {
-    in = cached_.open(name);
+    in = cached().open(name);
     if (in == nullptr) return failure(std::string("Could not open ") + name + ": " + system_reason(errno) + ".");
   }
   in->clear();
@@ -99,7 +139,8 @@ member_cache& miptex_index::members() const {
 }
 
 void miptex_index::recheck_cached_files() const {
-  cached_.recheck();
+  cached().recheck();
+  const std::lock_guard held(members_lock_);
   if (members_ != nullptr) members_->recheck();
 }
 

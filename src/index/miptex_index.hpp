@@ -7,9 +7,11 @@
 // printed and absorbed; damage ends the whole source by a thrown failure.
 #pragma once
 
+#include <cstdint>
 #include <istream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <ostream>
 #include <vector>
 
@@ -20,7 +22,9 @@
 #include "qstructs/miptex.hpp"
 #include "utility/messages.hpp"
 
+class input_file;
 class member_cache;
+class source_events;
 struct idx_contents;
 
 class miptex_index {
@@ -55,15 +59,37 @@ class miptex_index {
   // valid miptexture, or what lies there now has another identity (the file
   // changed since it was indexed).
   outcome get(const miptex_id& id, miptex& out) const;
-  // See cached_files::recheck.
+  // See cached_files::recheck.  Each thread has cached files of its own:
+  // this concerns those of the calling thread (and the members, which all
+  // share).
   void recheck_cached_files() const;
 
   const map_type& entries() const { return map_; }
   const filelist& files() const { return files_; }
   std::size_t size() const { return map_.size(); }
 
+  // ---- sources read on workers (source_events.hpp) -------------------------
+
+  // Reads the source `name` with no catalogue, on any thread: what
+  // read_file would find, kept in order.
+  static source_events record_file(const char* name);
+  // Takes a recorded source in, exactly as read_file would have read it
+  // now; what read_file would return.
+  bool replay(const char* name, source_events& events, std::ostream& log);
+
  private:
   friend class read_context;  // the readers record through it
+
+  // Reads the opened source `name` (whose full name `full` gives its kind)
+  // as file number `n`; with `recording`, into it instead of the catalogue.
+  bool read_contents(input_file& in, const char* name, const char* full, int n, std::ostream& log,
+                     source_events* recording);
+  // A new miptexture of a replayed source, read again for the visitor.
+  void visit_again(const char* name, std::unique_ptr<input_file>& file, const miptex_id& id, int32 offset,
+                   bool palette);
+  // The files that get() read last, of the calling thread (get() runs on
+  // every worker at once while the catalogue stays as it is).
+  cached_files& cached() const;
 
   bool visits() const { return visitor_ != nullptr; }
   bool insert(const miptex_id& id, const location& at);
@@ -78,11 +104,15 @@ class miptex_index {
   map_type map_;
   filelist files_;
   std::unique_ptr<miptex_visitor> visitor_;
+  std::uint64_t serial_;  // tells this catalogue's cached files from another's
   // The file (or compressed member) `name` opened for reading through
   // `file` or the member cache, with its size; null when it cannot be had.
+  // On the catalogue's own thread, while no worker fetches.
   std::istream* open_to_read(const char* name, input_file& file, long long& size) const;
+  // The compressed members get() read, one cache for every thread (each
+  // member is inflated once, and their memory is bounded in all): used
+  // under members_lock_ by the fetches of workers.
   member_cache& members() const;
-
-  mutable cached_files cached_;  // the files get() read last
-  mutable std::unique_ptr<member_cache> members_;  // the compressed members get() read
+  mutable std::unique_ptr<member_cache> members_;
+  mutable std::mutex members_lock_;
 };

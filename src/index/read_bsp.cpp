@@ -57,6 +57,6 @@ bool read_bsp(read_context& context, bounded_reader in, std::ostream& log) {
           << std::dec;
     }
   }
-  log << howmany("Found % new miptexture(s).\n", static_cast<long long>(context.recorded() - before));
+  context.say_found(log, before);
   return true;
 }

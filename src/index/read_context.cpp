@@ -3,6 +3,8 @@
 #include <utility>
 
 #include "index/miptex_index.hpp"
+#include "index/source_events.hpp"
+#include "utility/howmany.hpp"
 #include "utility/file_streams.hpp"
 #include "utility/messages.hpp"
 
@@ -15,17 +17,46 @@ constexpr long long base_budget = 64 * 1024;
 
 }  // namespace
 
-read_context::read_context(miptex_index& index, int file, long long length, input_file* planned)
+read_context::read_context(miptex_index& index, int file, long long length, input_file* planned,
+                           source_events* recording)
     : index_(index),
       file_(file),
       own_budget_(base_budget + (length > 0 ? length / 4 : 0)),
       budget_(&own_budget_),
-      planned_(planned) {}
+      planned_(planned),
+      recording_(recording) {}
 
 read_context::read_context(read_context& outer, int file)
-    : index_(outer.index_), file_(file), own_budget_(0), budget_(outer.budget_), planned_(nullptr) {}
+    : index_(outer.index_),
+      file_(file),
+      own_budget_(0),
+      budget_(outer.budget_),
+      planned_(nullptr),
+      recording_(outer.recording_) {}
 
-std::size_t read_context::recorded() const { return index_.size(); }
+std::size_t read_context::recorded() const { return recording_ != nullptr ? recording_->takes() : index_.size(); }
+
+void read_context::say_found(std::ostream& log, std::size_t before) {
+  if (recording_ != nullptr) return recording_->add(source_events::kind::found_textures, {}, 0, false, before);
+  log << howmany("Found % new miptexture(s).\n", static_cast<long long>(index_.size() - before));
+}
+
+void read_context::say_found_palette(std::ostream& log, std::size_t before) {
+  if (recording_ != nullptr) return recording_->add(source_events::kind::found_palette, {}, 0, false, before);
+  log << (index_.size() > before ? "Found 1 new palette.\n" : "Found 0 new palettes.\n");
+}
+
+void read_context::say_palette_file(std::ostream& log, std::size_t before) {
+  if (recording_ != nullptr) return recording_->add(source_events::kind::palette_file, {}, 0, false, before);
+  log << (index_.size() > before ? "Added palette.\n\n" : "Palette already in index.\n\n");
+}
+
+void read_context::no_source() {
+  if (recording_ != nullptr)
+    recording_->add(source_events::kind::no_source);
+  else
+    index_.files_.scratch();
+}
 
 void read_context::spend(long long units) {
   *budget_ -= units;
@@ -38,7 +69,12 @@ bool read_context::afford(long long units) {
   return true;
 }
 
-bool read_context::add_file(const std::string& name, int& n) { return index_.files_.add(name.c_str(), n); }
+bool read_context::add_file(const std::string& name, int& n) {
+  // Whether the file is new, and its number, are the catalogue's as it
+  // stands when the source's turn comes.
+  if (recording_ != nullptr) throw read_serially{};
+  return index_.files_.add(name.c_str(), n);
+}
 
 void read_context::plan_headers(std::vector<long long> starts) {
   if (planned_ != nullptr) planned_->plan_records(std::move(starts), miptex::header_size);
@@ -49,6 +85,10 @@ bool read_context::take(bounded_reader& in, long long at, bool palette, miptex_i
   const bool valid = miptex::probe(in, palette, id);
   if (!valid) return false;
   const location where(file_, to_offset32(at, "Miptexture lies beyond 2 GiB in its file."));
+  if (recording_ != nullptr) {
+    recording_->add(source_events::kind::take, id, where.offset, palette);
+    return true;
+  }
   if (!index_.visits()) {
     index_.insert(id, where);
     return true;
@@ -63,5 +103,10 @@ bool read_context::take(bounded_reader& in, long long at, bool palette, miptex_i
 }
 
 bool read_context::take(miptex m, const miptex_id& id, int32 offset) {
+  if (recording_ != nullptr) {
+    recording_->palette_bytes = std::move(m);
+    recording_->add(source_events::kind::take_palette, id, offset, true);
+    return true;
+  }
   return index_.record(std::move(m), id, location(file_, offset));
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -13,23 +14,36 @@
 
 class input_file;
 class miptex_index;
+class source_events;
 
 class read_context {
  public:
   // A source of `length` bytes in file number `file` of `index`.  `planned`
   // is the file the source is read from, told of the reads to come (null:
   // no plans are made).
-  read_context(miptex_index& index, int file, long long length, input_file* planned);
+  // With `recording`, what the source holds is kept there in order instead
+  // (source_events.hpp): the catalogue takes it in later.
+  read_context(miptex_index& index, int file, long long length, input_file* planned,
+               source_events* recording = nullptr);
   // The context of a compressed archive member of the source of `outer`,
   // read from its inflated bytes as file number `file`: it spends from the
-  // budget of `outer`, and makes no plans.
+  // budget of `outer`, makes no plans, and records where `outer` does.
   read_context(read_context& outer, int file);
   read_context(const read_context&) = delete;
   read_context& operator=(const read_context&) = delete;
 
   int file() const { return file_; }
-  // The number of miptextures the catalogue holds.
+  // The number of miptextures the catalogue holds; when recording, the
+  // number the source met so far (which the lines below count from).
   std::size_t recorded() const;
+  // The lines that say what a source added, counted from `before` (an
+  // earlier recorded()): "Found % new miptexture(s).", that of a palette
+  // member and that of a palette.lmp.
+  void say_found(std::ostream& log, std::size_t before);
+  void say_found_palette(std::ostream& log, std::size_t before);
+  void say_palette_file(std::ostream& log, std::size_t before);
+  // The source just added is no source itself (an IDX, a file of no kind).
+  void no_source();
 
   // Reads the miptexture (or palette) at the view's position and records it
   // at `at` when valid.  Pixels are read only when a visitor takes them.
@@ -66,4 +80,5 @@ class read_context {
   long long own_budget_;
   long long* budget_;  // the source's: this context's own, or its outer one's
   input_file* planned_;
+  source_events* recording_;
 };

@@ -39,6 +39,6 @@ bool read_wad2(read_context& context, bounded_reader in, std::ostream& log) {
     // leaves the stream failed; for the last lump nothing else would say so.
     if (in.failed()) throw failure("Could not read WAD2 lump.");
   }
-  log << howmany("Found % new miptexture(s).\n", static_cast<long long>(context.recorded() - before));
+  context.say_found(log, before);
   return true;
 }

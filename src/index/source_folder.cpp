@@ -69,9 +69,13 @@ std::vector<source_entry> source_entries(const char* name) {
   return found;
 }
 
+void say_no_file_to_read(const char* folder, std::ostream& log) {
+  log << "Folder " << folder << " holds no file to read (" << source_kind_names() << ").\n\n";
+}
+
 bool read_source(miptex_index& index, const char* name, std::ostream& log, bool* identified) {
   const std::vector<source_entry> entries = source_entries(name);
-  if (entries.empty()) log << "Folder " << name << " holds no file to read (" << source_kind_names() << ").\n\n";
+  if (entries.empty()) say_no_file_to_read(name, log);
   bool read_all = true, known = !entries.empty();
   for (const source_entry& e : entries) {
     try {

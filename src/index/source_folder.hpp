@@ -23,6 +23,9 @@ struct source_entry {
 // folders below it that could not be listed, in byte order of their paths.
 std::vector<source_entry> source_entries(const char* name);
 
+// The line of a folder that holds no file a reader takes.
+void say_no_file_to_read(const char* folder, std::ostream& log);
+
 // Reads the source `name` into `index`: the file, or every file of the
 // folder, each reported as a source of its own; a failure is a
 // "File error: " line of its own and the other files are still read.  A

@@ -8,13 +8,16 @@
 #include "gallery/gallery.hpp"
 #include "texcairn/totals.hpp"
 #include "index/numbered_view.hpp"
+#include "index/source_events.hpp"
 #include "index/source_folder.hpp"
 #include "index/source_kind.hpp"
 #include "index/wad2_writer.hpp"
+#include "texcairn/conversions.hpp"
 #include "utility/howmany.hpp"
 #include "utility/file_streams.hpp"
 #include "utility/messages.hpp"
 #include "utility/names.hpp"
+#include "utility/workers.hpp"
 
 namespace {
 
@@ -101,8 +104,8 @@ void indexer::report(std::ostream& out, const char* prefix, const std::string& w
 }
 
 void indexer::read_sources(int first, std::ostream& out) {
-  for (int a = first; a < argc; ++a)
-    if (!read_source(index, argv[a], out)) errors = true;
+  const std::vector<const char*> names(argv.begin() + first, argv.end());
+  if (!read_sources_in_order(index, names, out, worker_count())) errors = true;
 }
 
 void indexer::print_list(std::ostream& out) {
@@ -177,15 +180,10 @@ void indexer::bsp_dst(std::ostream& log, bool to_dst) {
                       readable_kinds() + ", or a folder of them).");
   strip_terms terms;
   if (to_dst) terms.converted_files = files_converted_here();
-  std::vector<conversion_result> results;
-  for (int a = 3; a < argc; ++a) {
-    results.push_back(convert_file(log, argv[a], to_dst, index, terms));
-    const conversion_result& r = results.back();
-    if (!r.error.empty()) report(log, "File error: ", r.error);
-    log << "\n";
-    log.flush();
+  const std::vector<const char*> sources(argv.begin() + 3, argv.end());
+  const std::vector<conversion_result> results = convert_in_order(log, sources, to_dst, index, terms, worker_count());
+  for (const conversion_result& r : results)
     if (!r.converted) errors = true;
-  }
   write_conversion_report(log, results);
   log << "\n";
   if (to_dst)

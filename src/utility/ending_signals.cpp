@@ -4,6 +4,7 @@
 
 #include <cassert>
 #include <cerrno>
+#include <mutex>
 
 namespace {
 
@@ -53,6 +54,9 @@ signals_held::~signals_held() { ::sigprocmask(SIG_SETMASK, &previous_, nullptr);
 
 void on_ending_signal(ending_cleanup cleanup) {
   const signals_held held;
+  // Outputs are created on several threads at once.
+  static std::mutex registering;
+  const std::lock_guard lock(registering);
   for (int k = 0; k < cleanup_count; ++k)
     if (cleanups[k] == cleanup) return;
   // The cleanups are the program's own few: the registry of the outputs

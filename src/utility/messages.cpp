@@ -3,7 +3,20 @@
 #include <cerrno>
 #include <cstring>
 
-std::string system_reason(int error_number) { return std::strerror(error_number); }
+namespace {
+
+// strerror_r as the C library declares it: the GNU form hands back the text,
+// the POSIX form fills the buffer.
+[[maybe_unused]] const char* reason_text(const char* given, const char*) { return given; }
+[[maybe_unused]] const char* reason_text(int, const char* buffer) { return buffer; }
+
+}  // namespace
+
+// Workers report at once: strerror's buffer would be shared between them.
+std::string system_reason(int error_number) {
+  char buffer[256] = {};
+  return reason_text(::strerror_r(error_number, buffer, sizeof buffer), buffer);
+}
 
 std::string not_created(const std::string& subject, int error_number) {
   if (error_number == EEXIST) return subject + " already exists.";

@@ -6,12 +6,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "utility/ending_signals.hpp"
+#include "utility/folder_flushes.hpp"
 
 namespace {
 
@@ -29,7 +31,7 @@ bool no_unnamed_files(int error_number) {
 
 // A hidden name beside the final one, short enough for any folder.
 std::string temporary_name(const std::string& final_name, unsigned attempt) {
-  static unsigned long long counter = 0;
+  static std::atomic<unsigned long long> counter{0};  // outputs are made on several threads
   std::string stem = final_name.substr(0, 200);
   char suffix[64];
   std::snprintf(suffix, sizeof suffix, ".%ld.%llu.%u.tmp", static_cast<long>(::getpid()), ++counter, attempt);
@@ -52,6 +54,7 @@ int fd_outbuf::create(const char* name) {
   window_start_ = 0;
   setp(buffer_.get(), buffer_.get() + capacity_);
   const output_path path = split_output_path(name);
+  given_name_ = name;
   final_name_ = path.name;
   // A name that ends in "/" names a folder, which is not a file to create.
   if (final_name_.empty() || final_name_ == "." || final_name_ == "..") return EISDIR;
@@ -87,8 +90,10 @@ int fd_outbuf::make_temporary() {
       return 0;
     }
     if (errno != EEXIST || attempt == 100) {
+      const int err = errno;
       temporary_.clear();
-      return errno;
+      pending_.release();  // before the signals are let through again
+      return err;
     }
   }
 }
@@ -110,7 +115,7 @@ void fd_outbuf::forget() {
 
 void fd_outbuf::discard() { forget(); }
 
-int fd_outbuf::publish() {
+int fd_outbuf::publish(bool batched) {
   if (fd_ < 0) return error_ != 0 ? error_ : published_ ? 0 : EBADF;
   auto fail = [this](int err) {
     if (error_ == 0) error_ = err;
@@ -118,10 +123,18 @@ int fd_outbuf::publish() {
     return error_;
   };
   if (!flush_buffer()) return fail(EIO);
+  // The file is complete: its writeback starts now, and the flush below
+  // waits for what is not yet done.
+  ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
   if (::fsync(fd_) != 0) return fail(errno);
-  const int named = temporary_.empty()
-                        ? name_unnamed(fd_, folder_fd_, final_name_)
-                        : name_staged(folder_fd_, temporary_, final_name_, pending_, pending_output::kind::file);
+  auto give_name = [this] {
+    return temporary_.empty()
+               ? name_unnamed(fd_, folder_fd_, final_name_)
+               : name_staged(folder_fd_, temporary_, final_name_, pending_, pending_output::kind::file);
+  };
+  struct stat st {};
+  const long long length = ::fstat(fd_, &st) == 0 ? static_cast<long long>(st.st_size) : 0;
+  const int named = batched ? name_in_batch(folder_fd_, given_name_, length, give_name) : give_name();
   if (named != 0) return fail(named);
   temporary_.clear();
   // Everything reached the disk before the name did; closing can add no
@@ -129,7 +142,8 @@ int fd_outbuf::publish() {
   close_quietly(fd_);
   fd_ = -1;
   published_ = true;
-  const int folder_synced = flush_folder(folder_fd_);
+  // A batched name's folder is flushed with its batch.
+  const int folder_synced = batched ? 0 : flush_folder(folder_fd_);
   forget();
   if (folder_synced != 0 && error_ == 0) error_ = folder_synced;
   return error_;
@@ -298,8 +312,8 @@ int output_file::create(const char* name) {
   return err;
 }
 
-bool output_file::publish() {
-  const bool ok = buf_.publish() == 0;
+bool output_file::publish(bool batched) {
+  const bool ok = buf_.publish(batched) == 0;
   if (!ok) setstate(std::ios_base::badbit);
   return ok;
 }

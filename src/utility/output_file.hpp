@@ -37,7 +37,8 @@ class fd_outbuf : public std::streambuf {
   fd_outbuf& operator=(const fd_outbuf&) = delete;
 
   int create(const char* name);  // 0, or the errno of the refusal (EEXIST: the name exists)
-  int publish();                 // 0, or the errno of the first failure
+  // 0, or the errno of the first failure; see output_file::publish.
+  int publish(bool batched);
   void discard();
   int error() const { return error_; }
   // The descriptor of the file being written, -1 when none is open.  Bytes
@@ -68,6 +69,7 @@ class fd_outbuf : public std::streambuf {
   int fd_ = -1;
   int folder_fd_ = -1;
   pending_output pending_;  // the named temporary's registration
+  std::string given_name_;  // as create() was given it
   std::string final_name_;  // in the folder
   std::string temporary_;   // the named temporary in the folder, empty when unnamed
   int read_fd_ = -1;  // the file opened for reading, when fd_ cannot read
@@ -89,8 +91,10 @@ class output_file : public std::ostream {
   // stable storage under that name.  False, with error() set, when anything
   // was lost or the name appeared meanwhile (EEXIST); the file is then
   // dropped, except when only the folder's flush failed after naming.  There
-  // is no close(): a file is either published or dropped.
-  bool publish();
+  // is no close(): a file is either published or dropped.  With `batched`,
+  // the folder is flushed with a batch of names (utility/folder_flushes.hpp),
+  // and flush_named_folders() says whether it was.
+  bool publish(bool batched = false);
   void discard();  // drops the file, leaving nothing behind; so does the destructor
   int descriptor() const { return buf_.descriptor(); }
   int error() const { return buf_.error(); }  // errno of the first failure, 0 if none

@@ -6,10 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "utility/ending_signals.hpp"
 #include "utility/publication_policy.hpp"
@@ -23,14 +25,26 @@ publication_policy policy;
 // blocked, so the handler never sees one half made.  A run has a few
 // outputs open at a time (a WAD2 or IDX, a DST or level, the -png folder).
 struct registered_output {
-  volatile std::sig_atomic_t state = 0;  // free, reserved, or watched
+  std::atomic<int> state{0};  // free, reserved, or watched; lock-free, as the handler reads it
   pending_output::kind what = pending_output::kind::file;
   int folder_fd = -1;
   char name[NAME_MAX + 1] = {};
 };
-constexpr std::sig_atomic_t free_place = 0, reserved_place = 1, watched_place = 2;
-constexpr int registry_places = 16;
+constexpr int free_place = 0, reserved_place = 1, watched_place = 2;
+// One for every output a worker may be writing, and a few more.
+constexpr int registry_places = 72;
 registered_output registry[registry_places];
+// Outputs are made on several threads at once: one takes a place at a time.
+std::mutex taking_places;
+
+// A thread between reserve() and watch() (the ending signals held on it)
+// counts itself in `creating`; the handler, on another thread, sets `ending`
+// and waits for the count to fall to 0 before it removes what the places
+// name.  A reservation that sees `ending` makes nothing.  Both are
+// sequentially consistent: either the handler waits for the output to be
+// watched and removes it, or the reservation sees that the process ends.
+std::atomic<int> creating{0};
+std::atomic<bool> ending{false};
 
 // Empties a folder this run made; getdents64, lseek and unlinkat are plain
 // system calls, safe in a signal handler.
@@ -54,6 +68,9 @@ void empty_folder(int fd) {
 
 // The cleanup the ending-signal handler runs: every registered output goes.
 void remove_registered() {
+  ending = true;
+  while (creating != 0) {
+  }
   for (registered_output& r : registry) {
     if (r.state != watched_place) continue;
     if (r.what == pending_output::kind::file) {
@@ -101,12 +118,19 @@ pending_output::~pending_output() { release(); }
 int pending_output::reserve() {
   on_ending_signal(remove_registered);
   release();
+  ++creating;
+  if (ending) {
+    --creating;
+    return EINTR;  // the handler is removing the outputs: the process ends
+  }
+  const std::lock_guard taking(taking_places);
   for (int k = 0; k < registry_places; ++k) {
     if (registry[k].state != free_place) continue;
     registry[k].state = reserved_place;
     slot_ = k;
     return 0;
   }
+  --creating;
   return EMFILE;
 }
 
@@ -116,12 +140,14 @@ void pending_output::watch(int folder_fd, const std::string& name, kind what) {
   r.folder_fd = folder_fd;
   std::snprintf(r.name, sizeof r.name, "%s", name.c_str());
   r.state = watched_place;
+  --creating;
   if (policy.after_making != nullptr) policy.after_making(name.c_str());
 }
 
 void pending_output::release() {
   if (slot_ < 0) return;
   const signals_held held;
+  if (registry[slot_].state == reserved_place) --creating;  // reserved, never watched
   registry[slot_].state = free_place;
   slot_ = -1;
 }

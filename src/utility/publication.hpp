@@ -32,7 +32,9 @@ int name_is_free(int folder_fd, const char* name);
 // An output under a temporary name, registered for the ending-signal handler
 // to remove.  reserve() and watch() are called with the signals held (a
 // signals_held in scope from before the output is made until it is
-// watched); release() holds them itself.
+// watched), and an output that could not be made is released before the
+// signals are let through again: the handler waits for every reservation
+// not yet watched.  release() holds them itself.  Safe on several threads.
 class pending_output {
  public:
   enum class kind { file, folder };

@@ -93,7 +93,11 @@ int staged_folder::make_stage(const std::string& pattern) {
   if (const int err = pending_.reserve()) return err;
   std::vector<char> buffer(pattern.begin(), pattern.end());
   buffer.push_back('\0');
-  if (::mkdtemp(buffer.data()) == nullptr) return errno;
+  if (::mkdtemp(buffer.data()) == nullptr) {
+    const int err = errno;
+    pending_.release();  // before the signals are let through again
+    return err;
+  }
   const std::string made = buffer.data();
   stage_ = made.substr(made.rfind('/') + 1);
   pending_.watch(parent_fd_, stage_, pending_output::kind::folder);

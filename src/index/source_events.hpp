@@ -1,0 +1,87 @@
+// Sources read on several workers, taken into the catalogue in command-line
+// order.
+//
+// A worker reads a source with no catalogue at hand: it cannot know which
+// of its miptextures earlier sources already hold, nor the source's file
+// number, nor whether it was visited.  So it keeps what it met, in order:
+// the log text, and between its pieces the events whose outcome the
+// catalogue decides (a miptexture taken, a "Found % new miptexture(s)."
+// line, an IDX to merge...).  The catalogue then takes the events of each
+// source in command-line order on one thread, which gives the catalogue, the
+// file numbers, the log and whatever a visitor receives exactly as reading
+// the sources one after another does.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "index/location.hpp"
+#include "qstructs/miptex.hpp"
+
+class miptex_index;
+struct idx_contents;
+
+// Thrown by a recording read context at a step whose course depends on the
+// catalogue as it stands; the source is then read in its turn like any
+// other, not on a worker.
+struct read_serially {};
+
+class source_events {
+ public:
+  enum class kind {
+    take,            // a valid miptexture (or palette) at `offset`
+    take_palette,    // the palette of a palette.lmp, its bytes kept
+    found_textures,  // "Found % new miptexture(s)." since the take numbered `mark`
+    found_palette,   // "Found 1 new palette." or "Found 0 new palettes." since `mark`
+    palette_file,    // "Added palette." or "Palette already in index." since `mark`
+    no_source,       // the file is no source itself (an IDX, an unknown kind)
+    merge_idx,       // the IDX read, to merge
+  };
+  struct event {
+    kind what;
+    std::size_t text_at;  // the log text before it
+    miptex_id id{};
+    int32 offset = 0;
+    bool palette = false;
+    std::size_t mark = 0;
+  };
+
+  // The log of the source; events take its length as their place.
+  std::ostream& log() { return log_; }
+  void add(kind what, const miptex_id& id = {}, int32 offset = 0, bool palette = false, std::size_t mark = 0);
+  std::size_t takes() const { return takes_; }
+
+  std::optional<miptex> palette_bytes;  // for take_palette
+  std::unique_ptr<idx_contents> idx;    // for merge_idx
+  std::optional<std::string> error;     // the failure that ended the source
+  bool opened = false;                  // the file could be opened
+  bool identified = false;              // what read_file would return
+  // The source met what only the catalogue can decide as it is read (see
+  // read_serially): it is read again in its turn, on the catalogue's thread.
+  bool serial_only = false;
+
+  const std::vector<event>& events() const { return events_; }
+  std::string text() const { return log_.str(); }
+
+  source_events();
+  ~source_events();
+  source_events(source_events&&) noexcept;
+  source_events& operator=(source_events&&) noexcept;
+
+ private:
+  std::ostringstream log_;
+  std::vector<event> events_;
+  std::size_t takes_ = 0;
+};
+
+// Reads every source of `names` (files or folders, see source_folder.hpp)
+// into `index` as read_source would, one after another, the files on up to
+// `workers` workers, the log on `log`; a source that fails is a
+// "File error: " line in its turn.  False when anything failed.
+bool read_sources_in_order(miptex_index& index, const std::vector<const char*>& names, std::ostream& log,
+                           unsigned workers);
