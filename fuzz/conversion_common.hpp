@@ -50,7 +50,8 @@ inline std::vector<unsigned char> whole_file(const char* name) {
 // What a converted file holds after its last lump, read here on its own
 // terms: `has_block` and the lumps (24-byte name and body, in directory
 // order) of a BSPX block at the end of the furthest lump rounded up to a
-// multiple of 4; `tail` is the number of bytes after that end.  `base` is
+// multiple of 4 (a lump of size 0 holds no bytes and ends nothing, wherever
+// its offset points); `tail` is the number of bytes after that end.  `base` is
 // where the header starts (8 in a DST); offsets count from the file's start.
 struct after_lumps {
   long long tail = 0;
@@ -63,7 +64,7 @@ inline after_lumps what_follows(const std::vector<unsigned char>& f, std::size_t
   long long end = 0;
   for (std::size_t i = 0; i < 15; ++i) {
     const long long offset = get_le32(&f[base + 4 + 8 * i]), size = get_le32(&f[base + 8 + 8 * i]);
-    if (offset >= 0 && size >= 0) end = std::max(end, offset + size);
+    if (offset >= 0 && size > 0) end = std::max(end, offset + size);
   }
   const auto length = static_cast<long long>(f.size());
   after_lumps a;
