@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <map>
 #include <mutex>
+#include <semaphore>
 #include <vector>
 
 #include "gallery/catalogue_json.hpp"
@@ -109,7 +110,9 @@ class gallery_writer {
     outcome fetched;
     outcome written;
   };
-  made_picture make(picture_names::entry it, const std::string& file_name) const;
+  made_picture make(picture_names::entry it, const std::string& file_name);
+  // Creates the picture's file and writes it: 0 or the errno.
+  int write_picture(const std::string& file_name, const std::vector<unsigned char>& png);
   // Its entries, or its failure, in its turn; false when the run must stop.
   bool take(picture_names::entry it, const std::string& file_name, const made_picture& made, outcome& stopped);
 
@@ -119,6 +122,11 @@ class gallery_writer {
   const unsigned char* colours_;
   gallery_result& result_;
   text_file page_, catalogue_;
+  // The file system creates the files of one folder one at a time, under
+  // the folder's lock: more than a few workers creating pictures at once
+  // only spin on it, taking the processors the others compress on.
+  static constexpr std::ptrdiff_t writers = 4;
+  std::counting_semaphore<writers> writing_{writers};
 };
 
 // The textures with their file names, by number, made in identity order as
@@ -191,7 +199,7 @@ outcome gallery_writer::pictures() {
   return stopped;
 }
 
-gallery_writer::made_picture gallery_writer::make(picture_names::entry it, const std::string& file_name) const {
+gallery_writer::made_picture gallery_writer::make(picture_names::entry it, const std::string& file_name) {
   made_picture made;
   miptex texture;
   made.fetched = view_.catalogue().get(it->first, texture);
@@ -204,18 +212,26 @@ gallery_writer::made_picture gallery_writer::make(picture_names::entry it, const
     made.written = failure("Could not make the picture " + in_folder(folder_name_, file_name) + ": " + reason);
     return made;
   }
-  const int fd = folder_.create_file(file_name.c_str());
-  if (fd < 0) {
-    made.written = not_written(folder_name_, file_name, errno);
-    return made;
-  }
-  int err = write_all(fd, png.data(), png.size());
-  // The picture is complete: its writeback starts now, so that the flush of
-  // the whole folder at its end finds the most of it done.
-  if (err == 0) ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-  if (::close(fd) != 0 && err == 0) err = errno;
+  const int err = write_picture(file_name, png);
   if (err != 0) made.written = not_written(folder_name_, file_name, err);
   return made;
+}
+
+int gallery_writer::write_picture(const std::string& file_name, const std::vector<unsigned char>& png) {
+  writing_.acquire();
+  int err = 0;
+  const int fd = folder_.create_file(file_name.c_str());
+  if (fd < 0) {
+    err = errno;
+  } else {
+    err = write_all(fd, png.data(), png.size());
+    // The picture is complete: its writeback starts now, so that the flush
+    // of the whole folder at its end finds the most of it done.
+    if (err == 0) ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    if (::close(fd) != 0 && err == 0) err = errno;
+  }
+  writing_.release();
+  return err;
 }
 
 bool gallery_writer::take(picture_names::entry it, const std::string& file_name, const made_picture& made,

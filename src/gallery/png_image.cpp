@@ -3,6 +3,9 @@
 #include <png.h>
 #include <zlib.h>
 
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -41,6 +44,59 @@ void on_write(png_structp png, png_bytep data, png_size_t length) {
 
 void on_flush(png_structp) {}
 
+// libpng and zlib allocate the same few blocks for every picture (the
+// deflate window and tables, some 300 KiB).  Handed back to malloc each
+// time, they made it return memory to the system and map it again, a
+// flush of the address translations of every worker at each picture; each
+// thread keeps them for its next picture instead.
+class block_cache {
+ public:
+  block_cache() = default;
+  block_cache(const block_cache&) = delete;
+  block_cache& operator=(const block_cache&) = delete;
+  ~block_cache() {
+    for (std::size_t i = 0; i < count_; ++i) std::free(free_[i]);
+  }
+  void* take(std::size_t size) {
+    unsigned char* base = nullptr;
+    for (std::size_t i = 0; i < count_ && base == nullptr; ++i)
+      if (size_of(free_[i]) == size) {
+        base = free_[i];
+        free_[i] = free_[--count_];
+      }
+    if (base == nullptr) {
+      if (size > SIZE_MAX - header) return nullptr;
+      base = static_cast<unsigned char*>(std::malloc(header + size));
+      if (base == nullptr) return nullptr;
+      std::memcpy(base, &size, sizeof size);
+    }
+    return base + header;
+  }
+  void give(void* data) {
+    if (data == nullptr) return;
+    if (count_ == capacity) std::free(free_[--count_]);
+    free_[count_++] = static_cast<unsigned char*>(data) - header;
+  }
+
+ private:
+  // Each block starts with its size, at a distance that keeps what follows
+  // aligned for any type.
+  static constexpr std::size_t header = alignof(std::max_align_t);
+  static std::size_t size_of(const unsigned char* base) {
+    std::size_t size;
+    std::memcpy(&size, base, sizeof size);
+    return size;
+  }
+  static constexpr std::size_t capacity = 16;
+  unsigned char* free_[capacity]{};
+  std::size_t count_ = 0;
+};
+
+thread_local block_cache blocks;
+
+png_voidp take_block(png_structp, png_alloc_size_t size) { return blocks.take(size); }
+void give_block(png_structp, png_voidp data) { blocks.give(data); }
+
 }  // namespace
 
 bool encode_png(const indexed_picture& picture, std::vector<unsigned char>& png, std::string& error) {
@@ -57,7 +113,8 @@ bool encode_png(const indexed_picture& picture, std::vector<unsigned char>& png,
   }
   alpha[255] = 0;
 
-  png_structp writer = png_create_write_struct(PNG_LIBPNG_VER_STRING, &sink, on_error, on_warning);
+  png_structp writer = png_create_write_struct_2(PNG_LIBPNG_VER_STRING, &sink, on_error, on_warning, nullptr,
+                                                take_block, give_block);
   if (writer == nullptr) {
     error = "libpng could not start";
     return false;
