@@ -8,6 +8,21 @@
 #include "utility/howmany.hpp"
 #include "utility/messages.hpp"
 
+namespace {
+
+// A nested archive must lie strictly inside the one that holds it, so every
+// level is smaller than the one around it and reading ends.
+void check_nesting(const bounded_reader& in, const pak_direntry& entry, source_kind kind, int depth) {
+  const bool pak = kind == source_kind::pak;
+  if (!in.holds_smaller(entry.offset, entry.size))
+    throw failure(pak ? "Nested PAK file does not lie inside the PAK file that holds it."
+                      : "Nested archive does not lie inside the archive that holds it.");
+  if (depth >= miptex_index::max_pak_depth)
+    throw failure(pak ? "PAK files are nested too deeply." : "Archives are nested too deeply.");
+}
+
+}  // namespace
+
 bool read_pak(read_context& context, bounded_reader in, std::ostream& log, int depth, const std::string& container) {
   const long long base = in.base();
   pak_header header;
@@ -38,19 +53,11 @@ bool read_pak(read_context& context, bounded_reader in, std::ostream& log, int d
         read_bsp(context, reach(), log);
         break;
       case source_kind::pak:
-      case source_kind::zip: {
-        const bool pak = kind == source_kind::pak;
-        announce(pak ? "Found rare nested PAK file " : "Found ZIP file ");
-        // A nested archive must lie strictly inside the one that holds it,
-        // so every level is smaller than the one around it and reading ends.
-        if (!in.holds_smaller(entry.offset, entry.size))
-          throw failure(pak ? "Nested PAK file does not lie inside the PAK file that holds it."
-                            : "Nested archive does not lie inside the archive that holds it.");
-        if (depth >= miptex_index::max_pak_depth)
-          throw failure(pak ? "PAK files are nested too deeply." : "Archives are nested too deeply.");
+      case source_kind::zip:
+        announce(kind == source_kind::pak ? "Found rare nested PAK file " : "Found ZIP file ");
+        check_nesting(in, entry, kind, depth);
         read_member(context, reach(), kind, log, depth, member_name_of(container, name));
         break;
-      }
       case source_kind::wad2:
         announce("Found WAD2 file ");
         read_wad2(context, reach(), log);
