@@ -161,6 +161,36 @@ inline std::string read_source(miptex_index& index, const std::string& name) {
   return log.str();
 }
 
+// Hostile inputs are tried again under a limit of address space, except
+// where a sanitizer (AddressSanitizer, ThreadSanitizer) reserves terabytes
+// of it for its shadow memory.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool address_limit_usable = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+inline constexpr bool address_limit_usable = false;
+#else
+inline constexpr bool address_limit_usable = true;
+#endif
+#else
+inline constexpr bool address_limit_usable = true;
+#endif
+inline const std::string address_limit = "ulimit -v 1048576;";  // KiB: 1 GiB
+
+// The program's command line as execv takes it: the words, and pointers to
+// them ending in null (which point into `words`, so it stays in place).
+struct program_argv {
+  explicit program_argv(const std::vector<std::string>& args) : words{TEXCAIRN_BINARY} {
+    words.insert(words.end(), args.begin(), args.end());
+    for (auto& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+  }
+  program_argv(const program_argv&) = delete;
+  program_argv& operator=(const program_argv&) = delete;
+  std::vector<std::string> words;
+  std::vector<char*> argv;
+};
+
 inline const std::string banner = "TEXCAIRN Cairnkeeper, version " TEXCAIRN_VERSION_TEXT "\n\n";
 
 // The usage text, as it follows the reason for a refused command line.

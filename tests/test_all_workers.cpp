@@ -238,18 +238,14 @@ TEST(AllWorkers, SourcesThatFailRepeatOrNameOthersReadAsWithOneWorker) {
 // Starts the program, sends `signal_number` after `delay`, and says how it
 // ended (128 + the signal, or its exit status when it finished first).
 int run_and_stop_after(const std::vector<std::string>& args, std::chrono::microseconds delay, int signal_number) {
-  std::vector<std::string> words = {TEXCAIRN_BINARY};
-  words.insert(words.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
+  support::program_argv command(args);
   std::cout.flush();
   const pid_t pid = ::fork();
   if (pid == 0) {
     const int null = ::open("/dev/null", O_WRONLY);
     ::dup2(null, STDOUT_FILENO);
     for (const int s : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE}) ::signal(s, SIG_DFL);
-    ::execv(argv[0], argv.data());
+    ::execv(command.argv[0], command.argv.data());
     ::_exit(127);
   }
   std::this_thread::sleep_for(delay);

@@ -17,15 +17,6 @@
 #include "support.hpp"
 #include "utility/messages.hpp"
 
-// AddressSanitizer and ThreadSanitizer alike reserve their shadow memory.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define TEXCAIRN_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define TEXCAIRN_ASAN 1
-#endif
-#endif
-
 namespace {
 
 using build::bytes;
@@ -33,14 +24,8 @@ using build::cut;
 using support::count_of;
 using namespace hostile;
 
-// AddressSanitizer reserves terabytes of address space for its shadow, so
-// the limit can only be tried on the plain build.
-#ifdef TEXCAIRN_ASAN
-constexpr bool address_limit_usable = false;
-#else
-constexpr bool address_limit_usable = true;
-#endif
-const std::string address_limit = "ulimit -v 1048576;";  // KiB: 1 GiB
+using support::address_limit;
+using support::address_limit_usable;
 
 // Archives whose entries all point at the same data cost work for every
 // entry read, so reading ends after work in proportion to the file's size:

@@ -7,25 +7,13 @@
 
 #include "zip_support.hpp"
 
-// AddressSanitizer and ThreadSanitizer alike reserve their shadow memory.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define TEXCAIRN_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define TEXCAIRN_ASAN 1
-#endif
-#endif
-
 namespace {
 
 using build::bytes;
 using zipfix::entry;
 
-#ifdef TEXCAIRN_ASAN
-constexpr bool address_limit_usable = false;  // the sanitizer's shadow needs terabytes of address space
-#else
-constexpr bool address_limit_usable = true;
-#endif
+using support::address_limit;
+using support::address_limit_usable;
 
 struct zip_case {
   std::string input;  // the row, as docs/robustness.md shows it
@@ -45,7 +33,7 @@ void check(const zip_case& c) {
     std::filesystem::create_directories(folder);
     std::filesystem::current_path(folder);
     support::write_file(c.args.back(), c.archive);
-    const auto r = support::run(c.args, limited ? "ulimit -v 1048576;" : "");
+    const auto r = support::run(c.args, limited ? address_limit : "");
     EXPECT_NE(r.out.find(c.printed), std::string::npos) << r.out.substr(0, 3000);
     EXPECT_EQ(r.status, c.status);
     std::string out = r.out;

@@ -39,17 +39,13 @@ int run_and_stop(const std::vector<std::string>& args, bool named, std::size_t f
     o.named_temporaries = true;
     pid = child::start(args, o, pipe_fds[1]);
   } else {
-    std::vector<std::string> words = {TEXCAIRN_BINARY};
-    words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
+    support::program_argv command(args);
     std::cout.flush();
     pid = ::fork();
     if (pid == 0) {
       ::dup2(pipe_fds[1], STDOUT_FILENO);
       child::reset_signals();
-      ::execv(argv[0], argv.data());
+      ::execv(command.argv[0], command.argv.data());
       ::_exit(127);
     }
   }
