@@ -85,12 +85,13 @@ inline after_lumps what_follows(const std::vector<unsigned char>& f, std::size_t
 }
 
 // The output of a conversion holds the same BSPX lumps as its source, and
-// nothing after its last lump when the source held no block.
+// when the source held no block, nothing after its last lump but the
+// padding to a multiple of 4 (before empty lumps placed after it).
 inline void compare_blocks(const char* source, std::size_t source_base, const char* output, std::size_t output_base) {
   const after_lumps s = what_follows(whole_file(source), source_base);
   const after_lumps o = what_follows(whole_file(output), output_base);
   if (s.has_block != o.has_block || s.lumps != o.lumps) std::abort();
-  if (!s.has_block && o.tail != 0) std::abort();
+  if (!s.has_block && o.tail > 3) std::abort();
 }
 
 }  // namespace fuzz
