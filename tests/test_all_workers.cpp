@@ -16,6 +16,8 @@
 #include "dst_support.hpp"
 #include "support.hpp"
 #include "zip_builder.hpp"
+#include "index/readers.hpp"
+#include "utility/file_streams.hpp"
 #include "utility/workers.hpp"
 
 namespace {
@@ -324,4 +326,75 @@ TEST(AllWorkers, StoppedAtRandomMomentsTheyLeaveOnlyWholeNamedOutputs) {
   }
 }
 
+// A PAK of `members` in their order, and beside them, as members of their
+// own, `shared` entries that all point at one body (after the others).
+build::bytes pak_with_shared(const std::vector<std::pair<std::string, build::bytes>>& members,
+                             const build::bytes& body = {}, int shared = 0) {
+  std::vector<std::pair<std::string, build::bytes>> all = members;
+  all.emplace_back("shared.bsp", body);
+  build::bytes b = build::pak(all);
+  // The directory ends with the entry of the body; its copies follow it.
+  const std::int32_t dir_at = build::get32(b, 4);
+  const build::bytes last(b.end() - 64, b.end());
+  for (int k = 1; k < shared; ++k) build::append(b, last);
+  build::set32(b, 8, static_cast<std::int32_t>(64 * (all.size() + static_cast<std::size_t>(std::max(shared, 1)) - 1)));
+  EXPECT_EQ(dir_at, build::get32(b, 4));
+  return b;
+}
+
+// Large PAKs are read in runs of their members on several workers; what
+// reading a run cannot decide alone (a later member damaged, an archive
+// member that must be numbered in its turn, a budget of reads that only the
+// runs together exhaust) comes out as with one worker.
+TEST(AllWorkers, LargePaksReadInPartsAsWithOneWorker) {
+  REQUIRE_WORKERS();
+  support::scratch_folder here;
+  // 17 MiB: each PAK is read in parts of at least 8 MiB, and of half its
+  // size with two workers.
+  const build::bytes filler(17u << 20, 0);
+  build::bsp level;
+  level.slots = {build::miptex_record("wall", 16, 16, 1), build::miptex_record("lava", 16, 16, 4)};
+  build::bsp later;
+  later.slots = {build::miptex_record("wall", 16, 16, 1), build::miptex_record("door", 32, 32, 2)};
+  const build::bytes a_wad = build::wad2({build::texture_lump("door", 32, 32, 2), build::texture_lump("sky", 64, 64, 3)});
+  support::write_file("parts.pak", build::pak({{"wads/a.wad", a_wad},
+                                               {"maps/l.bsp", level.build()},
+                                               {"filler.dat", filler},
+                                               {"maps/later.bsp", later.build()},
+                                               {"wads/b.wad", build::wad2({build::texture_lump("sky", 64, 64, 3),
+                                                                           build::texture_lump("late", 8, 8, 5)})}}));
+  // The damaged level ends the PAK in a run of its own: the run after it
+  // is read, yet must not be taken in.
+  const build::bytes third(12u << 20, 0);
+  support::write_file("late_damage.pak", build::pak({{"maps/l.bsp", level.build()},
+                                                     {"filler.dat", third},
+                                                     {"maps/cut.bsp", build::cut(later.build(), 100)},
+                                                     {"filler2.dat", third},
+                                                     {"wads/a.wad", a_wad},
+                                                     {"filler3.dat", third}}));
+  build::zip_entry deflated;
+  deflated.name = "wads/d.wad";
+  deflated.data = build::wad2({build::texture_lump("zipwad", 8, 8, 8)});
+  support::write_file("late_zip.pak", build::pak({{"maps/l.bsp", level.build()},
+                                                  {"filler.dat", filler},
+                                                  {"z.zip", build::zip({deflated})}}));
+  // Each reading of the shared level costs a unit a slot: no run of 8 MiB
+  // of entries exhausts the budget, the runs together do.
+  build::bsp empty_slots;
+  empty_slots.slots.assign(256 * 1024, build::bytes());
+  support::write_file("budget.pak", pak_with_shared({{"filler.dat", filler}}, empty_slots.build(), 40));
+  for (const char* name : {"parts.pak", "late_damage.pak", "late_zip.pak", "budget.pak"}) {
+    input_file in;
+    ASSERT_TRUE(in.open(name));
+    EXPECT_GE(pak_member_runs(in, 8 << 20).size(), std::string(name) == "late_damage.pak" ? 3u : 2u) << name;
+  }
+  const std::vector<std::string> sources = {"parts.pak", "late_damage.pak", "late_zip.pak", "budget.pak", "parts.pak"};
+  same_with_one_worker(joined({"-list"}, sources), {});
+  same_with_one_worker(joined({"-wad2", "out.wad"}, sources), {"out.wad"});
+  same_with_one_worker(joined({"-idx", "out.idx"}, sources), {"out.idx"});
+  for (const char* name : {"parts.pak", "late_damage.pak", "late_zip.pak", "budget.pak"})
+    same_with_one_worker({"-list", name}, {});
+}
+
 }  // namespace
+

@@ -71,8 +71,19 @@ bool miptex_index::read_file(const char* name, std::ostream& log) {
 }
 
 bool miptex_index::read_contents(input_file& in, const char* name, const char* full, int n, std::ostream& log,
-                                 source_events* recording) {
+                                 source_events* recording, const member_run* run, bool last) {
   read_context context(*this, n, in.size(), &in, recording);
+  if (run != nullptr) context.record_as_part();
+  if (recording != nullptr) recording->budget = read_context::budget_of(in.size());
+  // What the source spent of its budget goes with its record, when it ends
+  // and when it fails.
+  struct keep_spending {
+    const read_context& context;
+    source_events* recording;
+    ~keep_spending() {
+      if (recording != nullptr) recording->spent = context.spent();
+    }
+  } keep{context, recording};
   // Without a visitor no pixels are read: directories and headers only.
   // Nor when recording: the catalogue reads the new ones again.
   if (visitor_ == nullptr) in.read_small(true);
@@ -80,7 +91,7 @@ bool miptex_index::read_contents(input_file& in, const char* name, const char* f
   bool identified = true;
   switch (kind_of(full)) {
     case source_kind::bsp: identified = read_bsp(context, whole, log); break;
-    case source_kind::pak: identified = read_pak(context, whole, log, 1, full); break;
+    case source_kind::pak: identified = read_pak(context, whole, log, 1, full, run); break;
     case source_kind::zip: read_zip(context, whole, log, 1, full); break;
     case source_kind::wad2: identified = read_wad2(context, whole, log); break;
     case source_kind::palette: read_palette_file(context, whole, log); break;
@@ -101,7 +112,7 @@ bool miptex_index::read_contents(input_file& in, const char* name, const char* f
       context.no_source();
       identified = false;
   }
-  log << "\n";
+  if (last) log << "\n";
   return identified;
 }
 

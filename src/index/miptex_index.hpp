@@ -25,6 +25,7 @@
 class input_file;
 class member_cache;
 class source_events;
+struct member_run;
 struct idx_contents;
 
 class miptex_index {
@@ -72,7 +73,10 @@ class miptex_index {
 
   // Reads the source `name` with no catalogue, on any thread: what
   // read_file would find, kept in order.
-  static source_events record_file(const char* name);
+  // With `run`, a part of the PAK file `name`: the members of the run
+  // (readers.hpp), `last` when no part follows it; the parts' records,
+  // appended in order (source_events::append), are that of the whole PAK.
+  static source_events record_file(const char* name, const member_run* run = nullptr, bool last = true);
   // Takes a recorded source in, exactly as read_file would have read it
   // now; what read_file would return.
   bool replay(const char* name, source_events& events, std::ostream& log);
@@ -82,8 +86,9 @@ class miptex_index {
 
   // Reads the opened source `name` (whose full name `full` gives its kind)
   // as file number `n`; with `recording`, into it instead of the catalogue.
+  // With `run`, the source is a PAK read in parts, of which this is one.
   bool read_contents(input_file& in, const char* name, const char* full, int n, std::ostream& log,
-                     source_events* recording);
+                     source_events* recording, const member_run* run = nullptr, bool last = true);
   // A new miptexture of a replayed source, read again for the visitor.
   void visit_again(const char* name, std::unique_ptr<input_file>& file, const miptex_id& id, int32 offset,
                    bool palette);

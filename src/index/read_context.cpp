@@ -21,8 +21,9 @@ read_context::read_context(miptex_index& index, int file, long long length, inpu
                            source_events* recording)
     : index_(index),
       file_(file),
-      own_budget_(base_budget + (length > 0 ? length / 4 : 0)),
+      own_budget_(budget_of(length)),
       budget_(&own_budget_),
+      budget_of_source_(own_budget_),
       planned_(planned),
       recording_(recording) {}
 
@@ -31,6 +32,8 @@ read_context::read_context(read_context& outer, int file)
       file_(file),
       own_budget_(0),
       budget_(outer.budget_),
+      budget_of_source_(outer.budget_of_source_),
+      part_(outer.part_),
       planned_(nullptr),
       recording_(outer.recording_) {}
 
@@ -63,7 +66,10 @@ void read_context::spend(long long units) {
   if (*budget_ < 0) throw failure("Source refers to the same data too many times.");
 }
 
+long long read_context::budget_of(long long length) { return base_budget + (length > 0 ? length / 4 : 0); }
+
 bool read_context::afford(long long units) {
+  if (part_) throw read_serially{};
   if (units > *budget_) return false;
   *budget_ -= units;
   return true;

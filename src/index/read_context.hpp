@@ -62,6 +62,15 @@ class read_context {
   // `inflated_bytes_a_unit` bytes it declares.
   static constexpr long long inflated_bytes_a_unit = 1024;
   bool afford(long long units);
+  // The budget of a source of `length` bytes, and what this context's
+  // source has spent of it.
+  static long long budget_of(long long length);
+  long long spent() const { return budget_of_source_ - *budget_; }
+  // The source is recorded in parts (a run of a PAK's members each), each
+  // with the whole budget: the parts' spending is added up when they are
+  // taken in.  What a part cannot decide alone (whether the budget still
+  // affords a step) has the source read in its turn instead.
+  void record_as_part() { part_ = true; }
   // Adds a compressed member, by its member name (member_name.hpp), to the
   // catalogue's file list: true when it was new; `n` receives its number
   // either way.
@@ -79,6 +88,8 @@ class read_context {
   int file_;
   long long own_budget_;
   long long* budget_;  // the source's: this context's own, or its outer one's
+  long long budget_of_source_;
+  bool part_ = false;
   input_file* planned_;
   source_events* recording_;
 };

@@ -1,9 +1,11 @@
+#include <algorithm>
 #include <string>
 
 #include "index/member_name.hpp"
 #include "index/readers.hpp"
 #include "index/miptex_index.hpp"
 #include "index/source_kind.hpp"
+#include "utility/file_streams.hpp"
 #include "qstructs/pak.hpp"
 #include "utility/howmany.hpp"
 #include "utility/messages.hpp"
@@ -23,18 +25,21 @@ void check_nesting(const bounded_reader& in, const pak_direntry& entry, source_k
 
 }  // namespace
 
-bool read_pak(read_context& context, bounded_reader in, std::ostream& log, int depth, const std::string& container) {
+bool read_pak(read_context& context, bounded_reader in, std::ostream& log, int depth, const std::string& container,
+              const member_run* run) {
   const long long base = in.base();
   pak_header header;
   if (!read_container_header(header, in, log, "Invalid PAK file header.\n", "PAK file header is cut short."))
     return false;
   const int32 members = header.entry_count();
-  log << howmany("Opening PAK file with % file(s).\n", members);
+  const bool whole = run == nullptr || run->first == 0;
+  if (whole) log << howmany("Opening PAK file with % file(s).\n", members);
   if (header.dir_size < 0) throw failure("Negative directory size in PAK file.");
   in.seek(base + header.dir_offset);
   const auto directory = in.read_array(members, pak_direntry::image_size, "Failed to read PAK directory.\n");
-  context.spend(members);
-  for (int32 k = 0; k < members; ++k) {
+  if (whole) context.spend(members);
+  const int32 end = run == nullptr ? members : std::min(run->end, members);
+  for (int32 k = run == nullptr ? 0 : run->first; k < end; ++k) {
     const pak_direntry entry = pak_direntry::decode(directory.data() + k * pak_direntry::image_size);
     const std::string name(fixed_name(entry.name));
     const long long at = base + entry.offset;
@@ -76,4 +81,30 @@ bool read_pak(read_context& context, bounded_reader in, std::ostream& log, int d
     if (in.failed()) throw failure("Could not read PAK member.");
   }
   return true;
+}
+
+std::vector<member_run> pak_member_runs(input_file& file, long long part_bytes) {
+  std::vector<member_run> runs;
+  try {
+    bounded_reader in(file, 0, file.size());
+    pak_header header;
+    read_image(header, in);
+    if (in.failed() || !header.is_valid() || header.dir_size < 0) return {};
+    const int32 members = header.entry_count();
+    if (!in.seek(header.dir_offset)) return {};
+    const auto directory = in.read_array(members, pak_direntry::image_size, "");
+    long long bytes = 0;
+    for (int32 k = 0; k < members; ++k) {
+      if (runs.empty() || bytes >= part_bytes) {
+        runs.push_back({k, k});
+        bytes = 0;
+      }
+      ++runs.back().end;
+      bytes += std::max<int32>(0, pak_direntry::decode(directory.data() + k * pak_direntry::image_size).size);
+    }
+  } catch (const failure&) {
+    return {};
+  }
+  if (runs.size() < 2) return {};
+  return runs;
 }

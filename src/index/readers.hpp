@@ -31,10 +31,24 @@ bool read_container_header(Header& header, bounded_reader& in, std::ostream& log
 // Each false when the header is not of its kind (said in the log): nothing
 // of the view was read.
 bool read_bsp(read_context& context, bounded_reader in, std::ostream& log);
+// The members [first, end) of a PAK's directory: a part of a large PAK,
+// read on a worker of its own (source_events.hpp).  The first part says how
+// many files the PAK holds and pays for its directory.
+struct member_run {
+  int32 first = 0;
+  int32 end = 0;
+};
 // `container` is the archive's name for the member names of what it holds
 // compressed inside ZIPs (member_name.hpp); empty when it can have none.
+// With `run`, only those members are read.
 bool read_pak(read_context& context, bounded_reader in, std::ostream& log, int depth = 1,
-              const std::string& container = {});
+              const std::string& container = {}, const member_run* run = nullptr);
+// The members of the PAK file `name` in runs of consecutive members of about
+// `part_bytes` bytes each (a member is never cut); empty when it has fewer
+// than two such runs or its header or directory cannot be read (it is then
+// read whole, and says why).
+class input_file;
+std::vector<member_run> pak_member_runs(input_file& in, long long part_bytes);
 // ZIP and PK3 archives (read_zip.cpp).  An archive of 65535 entries or more
 // is refused.
 constexpr long long max_zip_entries = 65535;

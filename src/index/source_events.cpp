@@ -1,11 +1,16 @@
 #include "index/source_events.hpp"
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cerrno>
+#include <optional>
 
 #include "index/miptex_index.hpp"
 #include "index/read_context.hpp"
 #include "index/readers.hpp"
 #include "index/source_folder.hpp"
+#include "index/source_kind.hpp"
 #include "utility/file_streams.hpp"
 #include "utility/howmany.hpp"
 #include "utility/messages.hpp"
@@ -21,7 +26,30 @@ void source_events::add(kind what, const miptex_id& id, int32 offset, bool palet
   if (what == kind::take || what == kind::take_palette) ++takes_;
 }
 
-source_events miptex_index::record_file(const char* name) {
+void source_events::append(source_events&& part) {
+  if (serial_only || error) return;
+  // A part that could not be opened or read as the first was: the file
+  // changed under the run.  Reading it in its turn says what it is now.
+  if (part.serial_only || !part.opened || spent + part.spent > budget) {
+    *this = source_events();
+    serial_only = true;
+    return;
+  }
+  const auto text_base = static_cast<std::size_t>(log_.tellp());
+  const std::size_t take_base = takes_;
+  log_ << part.log_.str();
+  for (event e : part.events_) {
+    e.text_at += text_base;
+    e.mark += take_base;
+    events_.push_back(e);
+  }
+  takes_ += part.takes_;
+  spent += part.spent;
+  identified = identified && part.identified;
+  error = std::move(part.error);
+}
+
+source_events miptex_index::record_file(const char* name, const member_run* run, bool last) {
   source_events events;
   miptex_index recorder;
   try {
@@ -30,7 +58,7 @@ source_events miptex_index::record_file(const char* name) {
     events.opened = true;
     // The kind follows the file part of the name, which the full name keeps
     // as given.
-    events.identified = recorder.read_contents(in, name, name, 0, events.log(), &events);
+    events.identified = recorder.read_contents(in, name, name, 0, events.log(), &events, run, last);
   } catch (const failure& f) {
     events.error = f.what();
   } catch (const read_serially&) {
@@ -95,6 +123,28 @@ bool miptex_index::replay(const char* name, source_events& events, std::ostream&
   return events.identified;
 }
 
+namespace {
+
+// The sources are read in parts of about their total size shared out over
+// the workers, but of no less than this: a PAK of at least two such parts is
+// read in runs of its members, each on a worker of its own.  Fewer, larger
+// parts cost the catalogue's thread less to take in.
+constexpr long long least_part_bytes = 8LL * 1024 * 1024;
+
+long long size_of_file(const source_entry& e) {
+  struct stat st {};
+  return e.error.empty() && ::stat(e.name.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? st.st_size : 0;
+}
+
+std::vector<member_run> parts_of(const source_entry& e, long long part_bytes) {
+  if (!e.error.empty() || kind_of(e.name.c_str()) != source_kind::pak || size_of_file(e) < 2 * part_bytes) return {};
+  input_file in;
+  if (!in.open(e.name.c_str())) return {};
+  return pak_member_runs(in, part_bytes);
+}
+
+}  // namespace
+
 bool read_sources_in_order(miptex_index& index, const std::vector<const char*>& names, std::ostream& log,
                            unsigned workers) {
   if (workers <= 1) {
@@ -102,17 +152,30 @@ bool read_sources_in_order(miptex_index& index, const std::vector<const char*>& 
     for (const char* name : names) read_all = read_source(index, name, log) && read_all;
     return read_all;
   }
-  // Every read the names stand for, a folder's files in their order; a
-  // folder with none stands for its line.
+  // Every read the names stand for, a folder's files in their order, a
+  // large PAK's parts in theirs; a folder with none stands for its line.
   struct read_item {
     source_entry entry;
     const char* empty_folder = nullptr;
+    std::optional<member_run> part;
+    bool last = true;
   };
-  std::vector<read_item> items;
+  std::vector<std::vector<source_entry>> entries_of;
+  long long total_bytes = 0;
   for (const char* name : names) {
-    std::vector<source_entry> entries = source_entries(name);
-    if (entries.empty()) items.push_back({{}, name});
-    for (source_entry& e : entries) items.push_back({std::move(e), nullptr});
+    entries_of.push_back(source_entries(name));
+    for (const source_entry& e : entries_of.back()) total_bytes += size_of_file(e);
+  }
+  const long long part_bytes = std::max(least_part_bytes, total_bytes / static_cast<long long>(workers));
+  std::vector<read_item> items;
+  for (std::size_t n = 0; n < names.size(); ++n) {
+    std::vector<source_entry>& entries = entries_of[n];
+    if (entries.empty()) items.push_back({{}, names[n], std::nullopt, true});
+    for (source_entry& e : entries) {
+      const std::vector<member_run> parts = parts_of(e, part_bytes);
+      for (std::size_t k = 0; k < parts.size(); ++k) items.push_back({e, nullptr, parts[k], k + 1 == parts.size()});
+      if (parts.empty()) items.push_back({std::move(e), nullptr, std::nullopt, true});
+    }
   }
   ordered_plan plan;
   plan.tasks = items.size();
@@ -121,12 +184,13 @@ bool read_sources_in_order(miptex_index& index, const std::vector<const char*>& 
   // it met.
   plan.ahead = 2 * static_cast<std::size_t>(workers);
   bool read_all = true;
+  source_events parts;  // of the PAK read in parts, those taken so far
   run_in_order<source_events>(
       plan,
       [&](std::size_t i) {
         const read_item& item = items[i];
-        return item.empty_folder != nullptr || !item.entry.error.empty() ? source_events()
-                                                                          : miptex_index::record_file(item.entry.name.c_str());
+        if (item.empty_folder != nullptr || !item.entry.error.empty()) return source_events();
+        return miptex_index::record_file(item.entry.name.c_str(), item.part ? &*item.part : nullptr, item.last);
       },
       [&](std::size_t i, source_events& events) {
         const read_item& item = items[i];
@@ -134,9 +198,16 @@ bool read_sources_in_order(miptex_index& index, const std::vector<const char*>& 
           say_no_file_to_read(item.empty_folder, log);
           return true;
         }
+        if (item.part) {
+          if (item.part->first == 0)
+            parts = std::move(events);
+          else
+            parts.append(std::move(events));
+          if (!item.last) return true;
+        }
         try {
           if (!item.entry.error.empty()) throw failure(item.entry.error);
-          index.replay(item.entry.name.c_str(), events, log);
+          index.replay(item.entry.name.c_str(), item.part ? parts : events, log);
         } catch (const failure& f) {
           log << "File error: " << f.what() << "\n";
           read_all = false;

@@ -64,6 +64,18 @@ class source_events {
   // The source met what only the catalogue can decide as it is read (see
   // read_serially): it is read again in its turn, on the catalogue's thread.
   bool serial_only = false;
+  // The source's budget of reads and what it spent (read_context).
+  long long budget = 0;
+  long long spent = 0;
+
+  // Appends the record of the next part of a PAK read in parts, so that
+  // this holds what reading both parts in one go would: the parts' log
+  // texts one after the other, their events, their spending added up.  The
+  // whole is read in its turn instead (serial_only) when a part could not
+  // tell alone, or when the parts together spent more than the budget
+  // (reading in one go would have stopped earlier).  Nothing is appended
+  // after a part that failed: reading ends there.
+  void append(source_events&& part);
 
   const std::vector<event>& events() const { return events_; }
   std::string text() const { return log_.str(); }
