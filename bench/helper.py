@@ -219,6 +219,8 @@ def report(results_path, nproc):
     extra_rows = [
         ("SHA-256 of the levels alone (`openssl dgst -sha256`)", "sha_levels", "cp_bsp", "cp + sync"),
         (f"-bsp, the {info['levels']} DSTs without their layout records", "bsp_plain", "cp_dst", "cp + sync"),
+        (f"`cp -r` of the {info['pictures']} pictures and the page, then `sync -f`", "cp_pictures", "wad2_wads",
+         "-wad2 of the WADs"),
     ]
     ok = True
     out = []
