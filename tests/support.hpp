@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <iostream>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -190,6 +192,29 @@ struct program_argv {
   std::vector<std::string> words;
   std::vector<char*> argv;
 };
+
+// The table that docs/robustness.md shows between "<!-- MARKER: begin -->"
+// and "<!-- MARKER: end -->" is `made`, the table of the cases; with
+// TEXCAIRN_UPDATE_DOCS set, `made` is written there instead.
+inline void expect_robustness_table(const std::string& marker, const std::string& made, const std::string& what) {
+  const std::filesystem::path document = std::filesystem::path(TEXCAIRN_SOURCE_DIR) / "docs" / "robustness.md";
+  const std::string text = read_text(document);
+  const std::string begin = "<!-- " + marker + ": begin -->\n\n", end = "<!-- " + marker + ": end -->";
+  const std::size_t from = text.find(begin), to = text.find(end);
+  ASSERT_TRUE(from != std::string::npos && to != std::string::npos && from < to)
+      << document << " lacks the markers around " << what;
+  const std::string shown = text.substr(from + begin.size(), to - from - begin.size());
+  if (made == shown) return;
+  if (std::getenv("TEXCAIRN_UPDATE_DOCS")) {
+    std::ofstream out(document, std::ios::binary | std::ios::trunc);
+    out << text.substr(0, from + begin.size()) << made << text.substr(to);
+    ASSERT_TRUE(out.good()) << "could not write " << document;
+    std::cout << "wrote " << what << " into " << document << "\n";
+    return;
+  }
+  EXPECT_EQ(shown, made) << what << " of " << document
+                         << " differ from the cases; run this test with TEXCAIRN_UPDATE_DOCS=1 to write them";
+}
 
 inline const std::string banner = "TEXCAIRN Cairnkeeper, version " TEXCAIRN_VERSION_TEXT "\n\n";
 

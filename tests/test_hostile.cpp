@@ -541,24 +541,7 @@ std::vector<doc_table> hostile_tables() {
 }
 
 TEST(Hostile, TablesOfTheRobustnessDocumentAreTheCases) {
-  const std::filesystem::path document = std::filesystem::path(TEXCAIRN_SOURCE_DIR) / "docs" / "robustness.md";
-  const std::string text = support::read_text(document);
-  const std::string begin = "<!-- hostile-inputs: begin -->\n\n", end = "<!-- hostile-inputs: end -->";
-  const std::size_t from = text.find(begin), to = text.find(end);
-  ASSERT_TRUE(from != std::string::npos && to != std::string::npos && from < to)
-      << document << " lacks the markers around the hostile-input tables";
-  const std::string made = render(hostile_tables());
-  const std::string shown = text.substr(from + begin.size(), to - from - begin.size());
-  if (made == shown) return;
-  if (std::getenv("TEXCAIRN_UPDATE_DOCS")) {
-    std::ofstream out(document, std::ios::binary | std::ios::trunc);
-    out << text.substr(0, from + begin.size()) << made << text.substr(to);
-    ASSERT_TRUE(out.good()) << "could not write " << document;
-    std::cout << "wrote the hostile-input tables into " << document << "\n";
-    return;
-  }
-  EXPECT_EQ(shown, made) << "the hostile-input tables of " << document
-                         << " differ from the cases; run this test with TEXCAIRN_UPDATE_DOCS=1 to write them";
+  support::expect_robustness_table("hostile-inputs", render(hostile_tables()), "the hostile-input tables");
 }
 
 }  // namespace

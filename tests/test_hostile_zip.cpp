@@ -249,23 +249,7 @@ std::string zip_table() {
 }
 
 TEST(HostileZip, TableOfTheRobustnessDocumentIsTheCases) {
-  const std::filesystem::path document = std::filesystem::path(TEXCAIRN_SOURCE_DIR) / "docs" / "robustness.md";
-  const std::string text = support::read_text(document);
-  const std::string begin = "<!-- hostile-zip: begin -->\n\n", end = "<!-- hostile-zip: end -->";
-  const std::size_t from = text.find(begin), to = text.find(end);
-  ASSERT_TRUE(from != std::string::npos && to != std::string::npos && from < to)
-      << document << " lacks the markers around the ZIP table";
-  const std::string made = zip_table();
-  const std::string shown = text.substr(from + begin.size(), to - from - begin.size());
-  if (made == shown) return;
-  if (std::getenv("TEXCAIRN_UPDATE_DOCS")) {
-    std::ofstream out(document, std::ios::binary | std::ios::trunc);
-    out << text.substr(0, from + begin.size()) << made << text.substr(to);
-    ASSERT_TRUE(out.good()) << "could not write " << document;
-    return;
-  }
-  EXPECT_EQ(shown, made) << "the ZIP table of " << document
-                         << " differs from the cases; run this test with TEXCAIRN_UPDATE_DOCS=1 to write it";
+  support::expect_robustness_table("hostile-zip", zip_table(), "the ZIP table");
 }
 
 }  // namespace
