@@ -125,19 +125,21 @@ bool miptex_index::replay(const char* name, source_events& events, std::ostream&
 
 namespace {
 
-// The sources are read in parts of about their total size shared out over
-// the workers, but of no less than this: a PAK of at least two such parts is
+// PAKs are read in parts of about their total size shared out over the
+// workers, but of no less than this: a PAK of at least two such parts is
 // read in runs of its members, each on a worker of its own.  Fewer, larger
 // parts cost the catalogue's thread less to take in.
 constexpr long long least_part_bytes = 8LL * 1024 * 1024;
 
-long long size_of_file(const source_entry& e) {
+// The size of a PAK among the sources; 0 for anything else.
+long long size_of_pak(const source_entry& e) {
   struct stat st {};
-  return e.error.empty() && ::stat(e.name.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? st.st_size : 0;
+  if (!e.error.empty() || kind_of(e.name.c_str()) != source_kind::pak) return 0;
+  return ::stat(e.name.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? st.st_size : 0;
 }
 
 std::vector<member_run> parts_of(const source_entry& e, long long part_bytes) {
-  if (!e.error.empty() || kind_of(e.name.c_str()) != source_kind::pak || size_of_file(e) < 2 * part_bytes) return {};
+  if (size_of_pak(e) < 2 * part_bytes) return {};
   input_file in;
   if (!in.open(e.name.c_str())) return {};
   return pak_member_runs(in, part_bytes);
@@ -161,10 +163,10 @@ bool read_sources_in_order(miptex_index& index, const std::vector<const char*>& 
     bool last = true;
   };
   std::vector<std::vector<source_entry>> entries_of;
-  long long total_bytes = 0;
+  long long total_bytes = 0;  // of the PAKs
   for (const char* name : names) {
     entries_of.push_back(source_entries(name));
-    for (const source_entry& e : entries_of.back()) total_bytes += size_of_file(e);
+    for (const source_entry& e : entries_of.back()) total_bytes += size_of_pak(e);
   }
   const long long part_bytes = std::max(least_part_bytes, total_bytes / static_cast<long long>(workers));
   std::vector<read_item> items;
