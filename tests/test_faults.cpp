@@ -113,6 +113,16 @@ TEST(Faults, AFullDiskAtEveryWriterLeavesNothing) {
   }
 }
 
+// The sources of every kind of output: a WAD, a level and its DST (as
+// y.dst), and a WAD with a palette for pictures.
+void lay_out_sources_of_every_output() {
+  support::write_file("src.wad", build::wad2({build::texture_lump("wall", 16, 16, 1)}));
+  support::write_file("x.bsp", big_level());
+  ASSERT_EQ(support::run({"-dst", "src.wad", "x.bsp"}).status, 0);
+  fs::rename("x.dst", "y.dst");
+  support::write_file("pics.wad", build::wad2({{"palette", build::palette(), 64}, build::texture_lump("wall", 16, 16, 1)}));
+}
+
 // A command, the output it would write, and how it refuses that name.
 struct command {
   std::vector<std::string> args;
@@ -126,11 +136,7 @@ struct command {
 // is dropped.
 TEST(Faults, ANameCreatedDuringTheRunIsNeverReplaced) {
   support::scratch_folder here;
-  support::write_file("src.wad", build::wad2({build::texture_lump("wall", 16, 16, 1)}));
-  support::write_file("x.bsp", big_level());
-  ASSERT_EQ(support::run({"-dst", "src.wad", "x.bsp"}).status, 0);
-  fs::rename("x.dst", "y.dst");
-  support::write_file("pics.wad", build::wad2({{"palette", build::palette(), 64}, build::texture_lump("wall", 16, 16, 1)}));
+  ASSERT_NO_FATAL_FAILURE(lay_out_sources_of_every_output());
   const std::vector<command> commands = {
       {{"-wad2", "out.wad", "src.wad"}, "out.wad", "Process error: File out.wad already exists.\n"},
       {{"-idx", "out.idx", "src.wad"}, "out.idx", "Error: File out.idx already exists.\n"},
@@ -175,11 +181,7 @@ TEST(Faults, ANameCreatedDuringTheRunIsNeverReplaced) {
 // stopped in its first moments leaves nothing either.
 TEST(Faults, ASignalTheMomentAnOutputIsMadeLeavesNothing) {
   support::scratch_folder here;
-  support::write_file("src.wad", build::wad2({build::texture_lump("wall", 16, 16, 1)}));
-  support::write_file("x.bsp", big_level());
-  ASSERT_EQ(support::run({"-dst", "src.wad", "x.bsp"}).status, 0);
-  fs::rename("x.dst", "y.dst");
-  support::write_file("pics.wad", build::wad2({{"palette", build::palette(), 64}, build::texture_lump("wall", 16, 16, 1)}));
+  ASSERT_NO_FATAL_FAILURE(lay_out_sources_of_every_output());
   const auto before = listing();
   const std::vector<std::vector<std::string>> commands = {
       {"-wad2", "out.wad", "src.wad"}, {"-idx", "out.idx", "src.wad"}, {"-dst", "src.wad", "x.bsp"},

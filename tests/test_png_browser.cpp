@@ -201,6 +201,15 @@ struct page {
   }
 };
 
+// A blank page of the browser, attached, its page events on.
+page new_page(browser& chrome) {
+  const json target = chrome.call("Target.createTarget", {{"url", "about:blank"}});
+  const json attached = chrome.call("Target.attachToTarget", {{"targetId", target["targetId"]}, {"flatten", true}});
+  page p{chrome, attached["sessionId"]};
+  chrome.call("Page.enable", json::object(), p.session);
+  return p;
+}
+
 TEST(PngBrowser, EveryPictureLoadsAndTheSearchFieldFilters) {
   const auto chromium = find_chromium();
   if (!chromium) GTEST_SKIP() << "no Chromium on PATH (Debian: apt-get install chromium); the page is not tried";
@@ -222,10 +231,7 @@ TEST(PngBrowser, EveryPictureLoadsAndTheSearchFieldFilters) {
 
   browser chrome(*chromium, here.path() / "profile");
   ASSERT_TRUE(chrome.started());
-  const json target = chrome.call("Target.createTarget", {{"url", "about:blank"}});
-  const json attached = chrome.call("Target.attachToTarget", {{"targetId", target["targetId"]}, {"flatten", true}});
-  page p{chrome, attached["sessionId"]};
-  chrome.call("Page.enable", json::object(), p.session);
+  page p = new_page(chrome);
   chrome.call("Page.navigate", {{"url", "file://" + fs::canonical("out/index.html").string()}}, p.session);
   chrome.wait_for_event("Page.loadEventFired");
   // The load event may have been the blank page's: wait until the page and
@@ -296,10 +302,7 @@ TEST(PngBrowser, TheFileChoiceNarrowsAndTheAddressKeepsSearchAndChoice) {
 
   browser chrome(*chromium, here.path() / "profile");
   ASSERT_TRUE(chrome.started());
-  const json target = chrome.call("Target.createTarget", {{"url", "about:blank"}});
-  const json attached = chrome.call("Target.attachToTarget", {{"targetId", target["targetId"]}, {"flatten", true}});
-  page p{chrome, attached["sessionId"]};
-  chrome.call("Page.enable", json::object(), p.session);
+  page p = new_page(chrome);
   const std::string url = "file://" + fs::canonical("out/index.html").string();
   p.open(url);
 
