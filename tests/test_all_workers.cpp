@@ -13,6 +13,7 @@
 #include <random>
 #include <thread>
 
+#include "affinity.hpp"
 #include "dst_support.hpp"
 #include "support.hpp"
 #include "zip_builder.hpp"
@@ -29,11 +30,7 @@ namespace fs = std::filesystem;
 support::run_result run_on_one_processor(const std::vector<std::string>& args) {
   cpu_set_t all;
   EXPECT_EQ(::sched_getaffinity(0, sizeof all, &all), 0);
-  int first = 0;
-  while (!CPU_ISSET(first, &all)) ++first;
-  cpu_set_t one;
-  CPU_ZERO(&one);
-  CPU_SET(first, &one);
+  const cpu_set_t one = first_processor_of(all);
   EXPECT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
   const support::run_result r = support::run(args);
   EXPECT_EQ(::sched_setaffinity(0, sizeof all, &all), 0);

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "affinity.hpp"
 #include "utility/workers.hpp"
 
 namespace {
@@ -130,11 +131,7 @@ TEST(Workers, TheCountIsTheProcessorsOfTheAffinityMask) {
   ASSERT_EQ(::sched_getaffinity(0, sizeof before, &before), 0);
   const unsigned all = worker_count();
   EXPECT_EQ(all, std::min<unsigned>(static_cast<unsigned>(CPU_COUNT(&before)), max_workers));
-  int first = 0;
-  while (!CPU_ISSET(first, &before)) ++first;
-  cpu_set_t one;
-  CPU_ZERO(&one);
-  CPU_SET(first, &one);
+  const cpu_set_t one = first_processor_of(before);
   ASSERT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
   EXPECT_EQ(worker_count(), 1U);
   ASSERT_EQ(::sched_setaffinity(0, sizeof before, &before), 0);

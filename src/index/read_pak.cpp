@@ -5,8 +5,8 @@
 #include "index/readers.hpp"
 #include "index/miptex_index.hpp"
 #include "index/source_kind.hpp"
-#include "utility/file_streams.hpp"
 #include "qstructs/pak.hpp"
+#include "utility/file_streams.hpp"
 #include "utility/howmany.hpp"
 #include "utility/messages.hpp"
 
@@ -23,6 +23,13 @@ void check_nesting(const bounded_reader& in, const pak_direntry& entry, source_k
     throw failure(pak ? "PAK files are nested too deeply." : "Archives are nested too deeply.");
 }
 
+// The directory of the PAK whose header starts the view, as its images.
+std::vector<unsigned char> read_directory(bounded_reader& in, const pak_header& header) {
+  if (header.dir_size < 0) throw failure("Negative directory size in PAK file.");
+  in.seek(in.base() + header.dir_offset);
+  return in.read_array(header.entry_count(), pak_direntry::image_size, "Failed to read PAK directory.\n");
+}
+
 }  // namespace
 
 bool read_pak(read_context& context, bounded_reader in, std::ostream& log, int depth, const std::string& container,
@@ -32,12 +39,12 @@ bool read_pak(read_context& context, bounded_reader in, std::ostream& log, int d
   if (!read_container_header(header, in, log, "Invalid PAK file header.\n", "PAK file header is cut short."))
     return false;
   const int32 members = header.entry_count();
-  const bool whole = run == nullptr || run->first == 0;
-  if (whole) log << howmany("Opening PAK file with % file(s).\n", members);
-  if (header.dir_size < 0) throw failure("Negative directory size in PAK file.");
-  in.seek(base + header.dir_offset);
-  const auto directory = in.read_array(members, pak_direntry::image_size, "Failed to read PAK directory.\n");
-  if (whole) context.spend(members);
+  // The first of a PAK's parts says what the whole holds and pays for its
+  // directory.
+  const bool first_part = run == nullptr || run->first == 0;
+  if (first_part) log << howmany("Opening PAK file with % file(s).\n", members);
+  const auto directory = read_directory(in, header);
+  if (first_part) context.spend(members);
   const int32 end = run == nullptr ? members : std::min(run->end, members);
   for (int32 k = run == nullptr ? 0 : run->first; k < end; ++k) {
     const pak_direntry entry = pak_direntry::decode(directory.data() + k * pak_direntry::image_size);
@@ -89,10 +96,9 @@ std::vector<member_run> pak_member_runs(input_file& file, long long part_bytes) 
     bounded_reader in(file, 0, file.size());
     pak_header header;
     read_image(header, in);
-    if (in.failed() || !header.is_valid() || header.dir_size < 0) return {};
+    if (in.failed() || !header.is_valid()) return {};
     const int32 members = header.entry_count();
-    if (!in.seek(header.dir_offset)) return {};
-    const auto directory = in.read_array(members, pak_direntry::image_size, "");
+    const auto directory = read_directory(in, header);
     long long bytes = 0;
     for (int32 k = 0; k < members; ++k) {
       if (runs.empty() || bytes >= part_bytes) {

@@ -138,8 +138,9 @@ long long size_of_pak(const source_entry& e) {
   return ::stat(e.name.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? st.st_size : 0;
 }
 
-std::vector<member_run> parts_of(const source_entry& e, long long part_bytes) {
-  if (size_of_pak(e) < 2 * part_bytes) return {};
+// The runs of a PAK of `size` bytes; none for a smaller one or anything else.
+std::vector<member_run> parts_of(const source_entry& e, long long size, long long part_bytes) {
+  if (size < 2 * part_bytes) return {};
   input_file in;
   if (!in.open(e.name.c_str())) return {};
   return pak_member_runs(in, part_bytes);
@@ -163,18 +164,20 @@ bool read_sources_in_order(miptex_index& index, const std::vector<const char*>& 
     bool last = true;
   };
   std::vector<std::vector<source_entry>> entries_of;
-  long long total_bytes = 0;  // of the PAKs
+  std::vector<long long> pak_sizes;  // of every entry in their order
+  long long total_bytes = 0;         // of the PAKs
   for (const char* name : names) {
     entries_of.push_back(source_entries(name));
-    for (const source_entry& e : entries_of.back()) total_bytes += size_of_pak(e);
+    for (const source_entry& e : entries_of.back()) total_bytes += pak_sizes.emplace_back(size_of_pak(e));
   }
   const long long part_bytes = std::max(least_part_bytes, total_bytes / static_cast<long long>(workers));
   std::vector<read_item> items;
+  std::size_t entry_number = 0;
   for (std::size_t n = 0; n < names.size(); ++n) {
     std::vector<source_entry>& entries = entries_of[n];
     if (entries.empty()) items.push_back({{}, names[n], std::nullopt, true});
     for (source_entry& e : entries) {
-      const std::vector<member_run> parts = parts_of(e, part_bytes);
+      const std::vector<member_run> parts = parts_of(e, pak_sizes[entry_number++], part_bytes);
       for (std::size_t k = 0; k < parts.size(); ++k) items.push_back({e, nullptr, parts[k], k + 1 == parts.size()});
       if (parts.empty()) items.push_back({std::move(e), nullptr, std::nullopt, true});
     }
