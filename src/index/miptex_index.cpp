@@ -91,8 +91,8 @@ bool miptex_index::read_contents(input_file& in, const char* name, const char* f
   bool identified = true;
   switch (kind_of(full)) {
     case source_kind::bsp: identified = read_bsp(context, whole, log); break;
-    case source_kind::pak: identified = read_pak(context, whole, log, 1, full, run); break;
-    case source_kind::zip: read_zip(context, whole, log, 1, full); break;
+    case source_kind::pak: identified = read_pak(context, whole, log, 1, {full, {}}, run); break;
+    case source_kind::zip: read_zip(context, whole, log, 1, {full, {}}); break;
     case source_kind::wad2: identified = read_wad2(context, whole, log); break;
     case source_kind::palette: read_palette_file(context, whole, log); break;
     case source_kind::idx: {
@@ -125,7 +125,7 @@ outcome miptex_index::get(const miptex_id& id, miptex& out) const {
   std::istream* in = nullptr;
   if (is_member_name(name)) {
     member_held = std::unique_lock<std::mutex>(members_lock_);
-    in = members().open(name);
+    in = members().open(name, files_.place(found->second.file));
     if (in == nullptr) return failure(std::string("Could not inflate the archive member ") + name);
   } else {
     in = cached().open(name);
@@ -155,13 +155,14 @@ void miptex_index::recheck_cached_files() const {
   if (members_ != nullptr) members_->recheck();
 }
 
-std::istream* miptex_index::open_to_read(const char* name, input_file& file, long long& size) const {
+std::istream* miptex_index::open_to_read(int number, input_file& file, long long& size) const {
+  const char* name = files_[number];
   if (!is_member_name(name)) {
     const bool opened = file.open(name);
     size = opened ? file.size() : -1;
     return &file;
   }
-  std::istream* member = members().open(name);
+  std::istream* member = members().open(name, files_.place(number));
   size = member != nullptr ? stream_length(*member) : -1;
   return member;
 }

@@ -110,10 +110,10 @@ class miptex_index {
   filelist files_;
   std::unique_ptr<miptex_visitor> visitor_;
   std::uint64_t serial_;  // tells this catalogue's cached files from another's
-  // The file (or compressed member) `name` opened for reading through
+  // The file (or compressed member) numbered `number` opened for reading through
   // `file` or the member cache, with its size; null when it cannot be had.
   // On the catalogue's own thread, while no worker fetches.
-  std::istream* open_to_read(const char* name, input_file& file, long long& size) const;
+  std::istream* open_to_read(int number, input_file& file, long long& size) const;
   // The compressed members get() read, one cache for every thread (each
   // member is inflated once, and their memory is bounded in all): used
   // under members_lock_ by the fetches of workers.

@@ -75,11 +75,11 @@ bool read_context::afford(long long units) {
   return true;
 }
 
-bool read_context::add_file(const std::string& name, int& n) {
+bool read_context::add_file(const member_path& member, int& n) {
   // Whether the file is new, and its number, are the catalogue's as it
   // stands when the source's turn comes.
   if (recording_ != nullptr) throw read_serially{};
-  return index_.files_.add(name.c_str(), n);
+  return index_.files_.add(member.name.c_str(), n, member.place);
 }
 
 void read_context::plan_headers(std::vector<long long> starts) {

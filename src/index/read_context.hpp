@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "index/location.hpp"
+#include "index/member_name.hpp"
 #include "qstructs/bounded_reader.hpp"
 #include "qstructs/miptex.hpp"
 
@@ -74,7 +75,7 @@ class read_context {
   // Adds a compressed member, by its member name (member_name.hpp), to the
   // catalogue's file list: true when it was new; `n` receives its number
   // either way.
-  bool add_file(const std::string& name, int& n);
+  bool add_file(const member_path& member, int& n);
 
   // Tells the file where the miptexture headers of a directory lie, so that
   // it reads them, and little else, in few reads.  Only so many are planned

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <unordered_set>
 
 #include "index/member_bytes.hpp"
 #include "index/member_name.hpp"
@@ -25,9 +26,10 @@ struct zip_reading {
   bounded_reader& in;
   std::ostream& log;
   int depth;
-  const std::string& container;
+  const member_path& container;
   zip_archive& archive;
   std::map<long long, long long> taken;  // first byte -> end of each member read
+  std::unordered_set<std::string> names;  // of the members so far
 };
 
 const char* found_phrase(source_kind kind) {
@@ -53,19 +55,19 @@ bool overlaps(const std::map<long long, long long>& taken, long long start, long
   return next != taken.begin() && std::prev(next)->second > start;
 }
 
-void read_stored(zip_reading& r, const zip_member& m, source_kind kind, long long data_at) {
+void read_stored(zip_reading& r, const zip_member& m, const member_path& path, source_kind kind, long long data_at) {
   if (m.size != m.packed) return skip(r, m, "it is stored, yet declares " + std::to_string(m.size) +
                                               " bytes in " + std::to_string(m.packed));
   if (is_archive(kind) && !r.in.holds_smaller(data_at - r.in.base(), m.size))
     throw failure("Nested archive does not lie inside the archive that holds it.");
   r.log << found_phrase(kind) << m.name << " (" << m.size << " bytes) at " << data_at << ".\n";
   if (!r.in.seek(data_at)) throw failure("Bad member offset in ZIP file.");
-  read_member(r.context, r.in.sub(data_at - r.in.base(), m.size), kind, r.log, r.depth,
-              member_name_of(r.container, m.name));
+  read_member(r.context, r.in.sub(data_at - r.in.base(), m.size), kind, r.log, r.depth, path);
 }
 
-void read_deflated(zip_reading& r, const zip_member& m, source_kind kind, long long i, long long data_at) {
-  const std::string name = member_name_of(r.container, m.name);
+void read_deflated(zip_reading& r, const zip_member& m, const member_path& path, source_kind kind, long long i,
+                   long long data_at) {
+  const std::string& name = path.name;
   if (name.empty()) return skip(r, m, "its member name would be ambiguous (a path on its way holds \"//\" or ends in \"/\")");
   // Inflated bytes cost the source's read budget as the bytes of its
   // directories do: a small archive that claims or inflates to gigabytes
@@ -73,7 +75,7 @@ void read_deflated(zip_reading& r, const zip_member& m, source_kind kind, long l
   if (!r.context.afford(m.size / read_context::inflated_bytes_a_unit + 1))
     return skip(r, m, "it declares " + std::to_string(m.size) + " bytes, more than this source may still inflate");
   int n = 0;
-  if (!r.context.add_file(name, n)) {
+  if (!r.context.add_file(path, n)) {
     r.log << name << " already visited.\n";
     return;
   }
@@ -84,7 +86,7 @@ void read_deflated(zip_reading& r, const zip_member& m, source_kind kind, long l
         << ").\n";
   bounded_reader view(bytes.stream(), 0, bytes.size());
   read_context member(r.context, n);
-  read_member(member, view, kind, r.log, r.depth, name);
+  read_member(member, view, kind, r.log, r.depth, path);
   if (view.failed()) throw failure("Could not read ZIP member.");
 }
 
@@ -92,6 +94,9 @@ void read_zip_member(zip_reading& r, long long i) {
   zip_member m;
   std::string why;
   if (!r.archive.member(i, m, why)) throw failure("ZIP directory entry could not be read: " + why + ".");
+  // Fetching finds a member by its name when that name is the first of its
+  // kind, so every name counts, read or not.
+  const bool first_of_name = r.names.insert(m.name).second;
   const source_kind kind = kind_of(m.name.c_str());
   if (kind == source_kind::unknown || kind == source_kind::idx) return;  // hold nothing to take
   if (kind == source_kind::palette && m.size != miptex::palette_size) return;
@@ -110,10 +115,11 @@ void read_zip_member(zip_reading& r, long long i) {
   }
   if (overlaps(r.taken, header_at, data_at + m.packed)) return skip(r, m, "it overlaps another member");
   r.taken.emplace(header_at, data_at + m.packed);
+  const member_path path = member_path_of(r.container, m.name, static_cast<int32>(i), first_of_name);
   if (m.method == zip_archive::stored)
-    read_stored(r, m, kind, data_at);
+    read_stored(r, m, path, kind, data_at);
   else
-    read_deflated(r, m, kind, i, data_at);
+    read_deflated(r, m, path, kind, i, data_at);
   // A stored member that runs past its end leaves the stream failed, as
   // in a PAK; libzip could not read the archive on from there.
   if (r.in.failed()) throw failure("Could not read ZIP member.");
@@ -131,7 +137,7 @@ bool begins_as_zip(bounded_reader& in) {
 }  // namespace
 
 void read_member(read_context& context, bounded_reader view, source_kind kind, std::ostream& log, int depth,
-                 const std::string& name) {
+                 const member_path& name) {
   switch (kind) {
     case source_kind::bsp: read_bsp(context, view, log); break;
     case source_kind::wad2: read_wad2(context, view, log); break;
@@ -142,7 +148,7 @@ void read_member(read_context& context, bounded_reader view, source_kind kind, s
   }
 }
 
-void read_zip(read_context& context, bounded_reader in, std::ostream& log, int depth, const std::string& container) {
+void read_zip(read_context& context, bounded_reader in, std::ostream& log, int depth, const member_path& container) {
   std::string why;
   bool not_a_zip = false;
   const auto archive = zip_archive::open(in, why, not_a_zip);
@@ -156,6 +162,6 @@ void read_zip(read_context& context, bounded_reader in, std::ostream& log, int d
   if (members >= max_zip_entries) throw failure("ZIP archive holds 65535 or more entries.");
   log << howmany("Opening ZIP file with % file(s).\n", members);
   context.spend(members);
-  zip_reading r{context, in, log, depth, container, *archive, {}};
+  zip_reading r{context, in, log, depth, container, *archive, {}, {}};
   for (long long i = 0; i < members; ++i) read_zip_member(r, i);
 }
