@@ -109,3 +109,37 @@ TEST(MemberPlaces, AnIdxHoldsAPlaceOnlyWhereTheNameWouldNotFindTheMember) {
 }
 
 }  // namespace
+
+namespace {
+
+// A block of places that does not fit its file table ends the IDX before
+// anything is merged.
+TEST(MemberPlaces, AMalformedBlockOfPlacesEndsTheIdx) {
+  struct block_case {
+    const char* what;
+    std::vector<std::int32_t> words;  // after "tPLC"
+    const char* error = "IDX file holds a malformed block of member places.";
+  };
+  const std::vector<block_case> cases = {
+      {"a place for a file that is no member", {1, 0, 1, 0}},
+      {"a depth other than the name's", {1, 1, 2, 0, 0}},
+      {"a negative member number", {1, 1, 1, -1}},
+      {"a file outside the table", {1, 2, 1, 0}},
+      {"one file placed twice", {2, 1, 1, 0, 1, 1, 0}},
+      {"more places than files", {3}},
+      {"a block cut short", {1, 1}, "IDX file is cut short."},
+  };
+  for (const block_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    support::scratch_folder here;
+    bytes idx = build::idx({here.full("t.wad"), here.full("t.zip") + "//x.wad"}, {});
+    for (const char m : std::string("tPLC")) idx.push_back(static_cast<unsigned char>(m));
+    for (const std::int32_t w : c.words) build::put32(idx, w);
+    support::write_file("t.idx", idx);
+    const auto listed = support::run({"-list", "t.idx"});
+    EXPECT_EQ(listed.status, 1);
+    EXPECT_NE(listed.out.find(std::string("File error: ") + c.error + "\n"), std::string::npos) << listed.out;
+  }
+}
+
+}  // namespace
