@@ -5,9 +5,19 @@
 #include "index/member_name.hpp"
 #include "utility/names.hpp"
 
+namespace {
+
+// A compressed member's name is made full in its file part only.
+std::string full_name_of(const char* name) {
+  return is_member_name(name) ? member_full_name(name) : get_full_name(name);
+}
+
+}  // namespace
+
+bool filelist::has(const char* name) const { return lookup_.count(full_name_of(name)) != 0; }
+
 bool filelist::add(const char* name, int& n, const member_place& place) {
-  // A compressed member's name is made full in its file part only.
-  std::string full = is_member_name(name) ? member_full_name(name) : get_full_name(name);
+  std::string full = full_name_of(name);
   const auto found = lookup_.find(full);
   if (found != lookup_.end()) {
     n = found->second;

@@ -20,6 +20,8 @@ class filelist {
   // A compressed member comes with its place when it is known (read from
   // its archive, or from an IDX that gives it).
   bool add(const char* name, int& n, const member_place& place = {});
+  // True when the file `name` stands for is in the list.
+  bool has(const char* name) const;
   int count() const { return static_cast<int>(names_.size()); }
   const char* operator[](int i) const;
   // Where member file i lies; no numbers when it is no member or its place

@@ -73,7 +73,6 @@ bool miptex_index::read_file(const char* name, std::ostream& log) {
 bool miptex_index::read_contents(input_file& in, const char* name, const char* full, int n, std::ostream& log,
                                  source_events* recording, const member_run* run, bool last) {
   read_context context(*this, n, in.size(), &in, recording);
-  if (run != nullptr) context.record_as_part();
   if (recording != nullptr) recording->budget = read_context::budget_of(in.size());
   // What the source spent of its budget goes with its record, when it ends
   // and when it fails.

@@ -76,27 +76,29 @@ class miptex_index {
   // With `run`, a part of the PAK file `name`: the members of the run
   // (readers.hpp), `last` when no part follows it; the parts' records,
   // appended in order (source_events::append), are that of the whole PAK.
-  static source_events record_file(const char* name, const member_run* run = nullptr, bool last = true);
+  // With `keep_pixels` (the catalogue visits), the takes of compressed
+  // members keep their pixels.
+  static source_events record_file(const char* name, bool keep_pixels, const member_run* run = nullptr,
+                                   bool last = true);
   // Takes a recorded source in, exactly as read_file would have read it
   // now; what read_file would return.
   bool replay(const char* name, source_events& events, std::ostream& log);
 
+  bool visits() const { return visitor_ != nullptr; }
+
  private:
-  friend class read_context;  // the readers record through it
+  friend class read_context;   // the readers record through it
+  friend class source_replay;  // a recorded source taken in
 
   // Reads the opened source `name` (whose full name `full` gives its kind)
   // as file number `n`; with `recording`, into it instead of the catalogue.
   // With `run`, the source is a PAK read in parts, of which this is one.
   bool read_contents(input_file& in, const char* name, const char* full, int n, std::ostream& log,
                      source_events* recording, const member_run* run = nullptr, bool last = true);
-  // A new miptexture of a replayed source, read again for the visitor.
-  void visit_again(const char* name, std::unique_ptr<input_file>& file, const miptex_id& id, int32 offset,
-                   bool palette);
   // The files that get() read last, of the calling thread (get() runs on
   // every worker at once while the catalogue stays as it is).
   cached_files& cached() const;
 
-  bool visits() const { return visitor_ != nullptr; }
   bool insert(const miptex_id& id, const location& at);
   // Records `m` at `at` unless its identity is already there; a new one goes
   // to the visitor.  True when it was new.

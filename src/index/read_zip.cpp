@@ -66,6 +66,20 @@ void read_stored(zip_reading& r, const zip_member& m, const member_path& path, s
   read_member(r.context, r.in.sub(data_at - r.in.base(), m.size), kind, r.log, r.depth, path);
 }
 
+// The member numbered `n` in the file list, inflated and read.
+void inflate_and_read(zip_reading& r, const zip_member& m, const member_path& path, source_kind kind, long long i,
+                      long long data_at, int n) {
+  member_bytes bytes(m.size);
+  std::string why;
+  if (!r.archive.read_all(i, m, bytes, why)) return skip(r, m, why);
+  r.log << found_phrase(kind) << m.name << " (" << m.size << " bytes, deflated to " << m.packed << " at " << data_at
+        << ").\n";
+  bounded_reader view(bytes.stream(), 0, bytes.size());
+  read_context member(r.context, n);
+  read_member(member, view, kind, r.log, r.depth, path);
+  if (view.failed()) throw failure("Could not read ZIP member.");
+}
+
 void read_deflated(zip_reading& r, const zip_member& m, const member_path& path, source_kind kind, long long i,
                    long long data_at) {
   const std::string& name = path.name;
@@ -80,15 +94,8 @@ void read_deflated(zip_reading& r, const zip_member& m, const member_path& path,
     r.log << name << " already visited.\n";
     return;
   }
-  member_bytes bytes(m.size);
-  std::string why;
-  if (!r.archive.read_all(i, m, bytes, why)) return skip(r, m, why);
-  r.log << found_phrase(kind) << m.name << " (" << m.size << " bytes, deflated to " << m.packed << " at " << data_at
-        << ").\n";
-  bounded_reader view(bytes.stream(), 0, bytes.size());
-  read_context member(r.context, n);
-  read_member(member, view, kind, r.log, r.depth, path);
-  if (view.failed()) throw failure("Could not read ZIP member.");
+  inflate_and_read(r, m, path, kind, i, data_at, n);
+  r.context.end_file();
 }
 
 void read_zip_member(zip_reading& r, long long i) {
