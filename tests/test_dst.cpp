@@ -512,7 +512,7 @@ TEST_F(DstRun, AnUnreadableIndexConvertsNothing) {
     const auto r = support::run({c.command, c.index, c.command == "-dst" ? "a.bsp" : "a.dst"});
     EXPECT_EQ(r.out, support::banner + "Building index.\n" + c.message + "Error: Nothing was converted: the index " +
                          c.index +
-                         " could not be read (it must be a .bsp, .pak, .wad, .idx, .zip or .pk3 file, or a palette.lmp, "
+                         " could not be read (it must be a .bsp, .dst, .pak, .wad, .idx, .zip or .pk3 file, or a palette.lmp, "
                          "or a folder of them).\n");
     EXPECT_EQ(r.out.find("Converting"), std::string::npos) << r.out;
     EXPECT_EQ(r.status, 1);

@@ -17,11 +17,8 @@
 
 #include "index/miptex_index.hpp"
 #include "qstructs/bounded_reader.hpp"
+#include "qstructs/bsp_header.hpp"
 
-constexpr char dst_magic[8] = {'Z', 'a', 'r', 'n', 'o', 'D', 'S', 'T'};
-constexpr char tag_removed = 'r';
-constexpr char tag_kept = 'k';
-constexpr char tag_bad = 'b';
 
 // What every damage to a DST's own structure is reported as.
 constexpr const char* defective_dst = "Defective DST file.";

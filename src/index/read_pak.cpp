@@ -64,6 +64,10 @@ bool read_pak(read_context& context, bounded_reader in, std::ostream& log, int d
         announce("Found BSP file ");
         read_bsp(context, reach(), log);
         break;
+      case source_kind::dst:
+        announce("Found DST file ");
+        read_dst(context, reach(), log);
+        break;
       case source_kind::pak:
       case source_kind::zip:
         announce(kind == source_kind::pak ? "Found rare nested PAK file " : "Found ZIP file ");

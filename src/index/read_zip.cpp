@@ -35,6 +35,7 @@ struct zip_reading {
 const char* found_phrase(source_kind kind) {
   switch (kind) {
     case source_kind::bsp: return "Found BSP file ";
+    case source_kind::dst: return "Found DST file ";
     case source_kind::wad2: return "Found WAD2 file ";
     case source_kind::pak: return "Found PAK file ";
     case source_kind::zip: return "Found ZIP file ";
@@ -151,6 +152,7 @@ void read_member(read_context& context, bounded_reader view, source_kind kind, s
                  const std::string& name) {
   switch (kind) {
     case source_kind::bsp: read_bsp(context, view, log); break;
+    case source_kind::dst: read_dst(context, view, log); break;
     case source_kind::wad2: read_wad2(context, view, log); break;
     case source_kind::palette: read_palette_member(context, view, log); break;
     case source_kind::pak: read_pak(context, view, log, depth + 1, name); break;

@@ -31,6 +31,9 @@ bool read_container_header(Header& header, bounded_reader& in, std::ostream& log
 // Each false when the header is not of its kind (said in the log): nothing
 // of the view was read.
 bool read_bsp(read_context& context, bounded_reader in, std::ostream& log);
+// A stripped level: its kept textures are read at their places in it; a
+// removed one holds no pixels and adds nothing.
+bool read_dst(read_context& context, bounded_reader in, std::ostream& log);
 // The members [first, end) of a PAK's directory: a part of a large PAK,
 // read on a worker of its own (source_events.hpp).  The first part says how
 // many files the PAK holds and pays for its directory.
