@@ -5,6 +5,7 @@
 // cases.
 #include <filesystem>
 
+#include "index/source_kind.hpp"
 #include "zip_support.hpp"
 
 namespace {
@@ -41,9 +42,8 @@ void check(const command_case& c) {
 const std::string level = "a.bsp";
 
 std::string refused(const std::string& index) {
-  return "Error: Nothing was converted: the index " + index +
-         " could not be read (it must be a .bsp, .pak, .wad, .idx, .zip or .pk3 file, or a palette.lmp, or a folder "
-         "of them).\n";
+  return "Error: Nothing was converted: the index " + index + " could not be read (it must be " + readable_kinds() +
+         ", or a folder of them).\n";
 }
 
 // The PK3 in which `first` stands for its first member.
