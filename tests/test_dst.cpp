@@ -480,7 +480,8 @@ TEST_F(DstRun, RestoringRefusesAnotherTextureAtTheIndexedPlace) {
               "Converting a.dst to a.bsp.\n"
               "Restoring miptexure section with 1 entry.\n"
               "Replacing \"wall\" (16x16)\n"
-              "File error: Miptexture was not found in index or didn't read.\n"
+              "File error: Miptexture was not found in index or didn't read: wall (16x16), indexed in " +
+                  here.full("tex.wad") + ": Another miptexture lies where the index says.\n"
               "\n"
               "\n"
               "There were errors converting:\n  a.dst\n" +

@@ -81,6 +81,13 @@ inline section_result zaptex(std::ostream& log, bounded_reader& src, std::ostrea
   return zaptex(log, src, dst, index, nullptr);
 }
 
+// Why the removed miptexture `id` could not be fetched through `index`
+// (`fetched` the failed fetch): the texture, the file the index holds it in
+// when it does, and the reason, e.g. "Miptexture was not found in index or
+// didn't read: +0button (64x64), indexed in /q/lq_tech.wad: Could not open
+// /q/lq_tech.wad: No such file or directory.".
+failure not_fetched(const miptex_index& index, const miptex_id& id, const outcome& fetched);
+
 // Turns a DST section back into a BSP miptexture section, fetching every
 // removed miptexture through the index.  Says whether a 'b' record was
 // met.  Throws a failure on damage or when a miptexture cannot be fetched.
