@@ -20,7 +20,7 @@ void check_nesting(const bounded_reader& in, const pak_direntry& entry, source_k
     throw failure(pak ? "Nested PAK file does not lie inside the PAK file that holds it."
                       : "Nested archive does not lie inside the archive that holds it.");
   if (depth >= miptex_index::max_pak_depth)
-    throw failure(pak ? "PAK files are nested too deeply." : "Archives are nested too deeply.");
+    throw source_failure(pak ? "PAK files are nested too deeply." : "Archives are nested too deeply.");
 }
 
 }  // namespace

@@ -72,6 +72,7 @@ void source_events::append(source_events&& part) {
   spent += part.spent;
   budget_refused = budget_refused || part.budget_refused;
   identified = identified && part.identified;
+  damaged_members = damaged_members || part.damaged_members;
   error = std::move(part.error);
 }
 
@@ -158,6 +159,7 @@ bool read_sources_in_order(miptex_index& index, const std::vector<const char*>& 
   // it met.
   plan.ahead = 2 * static_cast<std::size_t>(workers);
   bool read_all = true;
+  const std::size_t damaged_before = index.damaged_sources();
   source_events parts;  // of the PAK read in parts, those taken so far
   run_in_order<source_events>(
       plan,
@@ -189,5 +191,5 @@ bool read_sources_in_order(miptex_index& index, const std::vector<const char*>& 
         }
         return true;
       });
-  return read_all;
+  return read_all && index.damaged_sources() == damaged_before;
 }

@@ -43,6 +43,7 @@ class source_events {
     // whose reading failed has no end: the failure ends the source.
     member_begin,
     member_end,
+    member_damaged,  // a member's "File error: " line (read_context::member_failed)
   };
   static constexpr std::size_t none = static_cast<std::size_t>(-1);
   struct event {
@@ -74,6 +75,7 @@ class source_events {
   std::optional<std::string> error;     // the failure that ended the source
   bool opened = false;                  // the file could be opened
   bool identified = false;              // what read_file would return
+  bool damaged_members = false;         // see read_context::member_failed
   // The record cannot tell what reading the source in its turn gives (a
   // part of a PAK whose parts together spent more than the budget): it is
   // read again in its turn, on the catalogue's thread.

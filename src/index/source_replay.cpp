@@ -60,6 +60,9 @@ class source_replay {
     print_to(text_.size());
   }
 
+  // A member of the source was damaged (not one the catalogue held).
+  bool damaged() const { return damaged_; }
+
  private:
   void print_to(std::size_t at) {
     log_.write(text_.data() + printed_, static_cast<std::streamsize>(at - printed_));
@@ -97,6 +100,7 @@ class source_replay {
         break;
       }
       case kind::member_end: files_in_.pop_back(); break;
+      case kind::member_damaged: damaged_ = true; break;
     }
   }
 
@@ -134,6 +138,7 @@ class source_replay {
   std::ostream& log_;
   const std::string text_;
   std::size_t printed_ = 0;
+  bool damaged_ = false;
   std::vector<bool> held_;
   std::vector<int> files_in_;           // the file of the takes: the source, or the members it is in
   std::vector<std::size_t> size_after_;  // the catalogue's size after each take
@@ -153,6 +158,7 @@ bool miptex_index::replay(const char* name, source_events& events, std::ostream&
   }
   log << "Analyzing file " << files_[n] << " :\n";
   replay.take_in(n);
+  if (replay.damaged() && !events.error) ++damaged_sources_;
   if (events.error) throw failure(*events.error);
   return events.identified;
 }
