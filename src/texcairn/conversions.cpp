@@ -1,5 +1,6 @@
 #include "texcairn/conversions.hpp"
 
+#include <functional>
 #include <sstream>
 #include <string>
 #include <unordered_map>
@@ -19,15 +20,33 @@ struct converted_file {
   conversion_result result;
 };
 
-converted_file convert_one(const char* source, int number, bool to_dst, const miptex_index& index,
-                           const strip_terms& terms) {
+// The lines of one file: what `work` logs, its "File error:" line when it
+// failed, an empty line.
+converted_file logged(const std::function<conversion_result(std::ostream&)>& work) {
   std::ostringstream log;
-  strip_terms mine = terms;
-  if (!mine.same_file.empty()) mine.self = number;
-  conversion_result r = convert_file(log, source, to_dst, index, mine);
+  conversion_result r = work(log);
   if (!r.error.empty()) log << "File error: " << r.error << "\n";
   log << "\n";
   return {std::move(log).str(), std::move(r)};
+}
+
+converted_file convert_one(const char* source, int number, bool to_dst, const miptex_index& index,
+                           const strip_terms& terms) {
+  strip_terms mine = terms;
+  if (!mine.same_file.empty()) mine.self = number;
+  return logged([&](std::ostream& log) { return convert_file(log, source, to_dst, index, mine); });
+}
+
+// Conversions of `tasks` files in no order of one another's.
+ordered_plan free_plan(std::size_t tasks, unsigned workers) {
+  ordered_plan plan;
+  plan.tasks = tasks;
+  plan.workers = workers;
+  // Enough finished conversions for the workers to go on while the log of
+  // an earlier, longer one is awaited; each holds its log lines alone.
+  plan.ahead = 4 * static_cast<std::size_t>(workers);
+  plan.after.assign(tasks, ordered_plan::none);
+  return plan;
 }
 
 // Orders the conversions that share a destination (by its full name: the
@@ -35,13 +54,7 @@ converted_file convert_one(const char* source, int number, bool to_dst, const mi
 // is a file the index fetches from.
 ordered_plan plan_for(const std::vector<const char*>& sources, bool to_dst, const miptex_index& index,
                       unsigned workers) {
-  ordered_plan plan;
-  plan.tasks = sources.size();
-  plan.workers = workers;
-  // Enough finished conversions for the workers to go on while the log of
-  // an earlier, longer one is awaited; each holds its log lines alone.
-  plan.ahead = 4 * static_cast<std::size_t>(workers);
-  plan.after.assign(sources.size(), ordered_plan::none);
+  ordered_plan plan = free_plan(sources.size(), workers);
   std::unordered_set<std::string> fetched_from;
   for (int f = 0; f < index.files().count(); ++f) fetched_from.insert(index.files()[f]);
   std::unordered_map<std::string, std::size_t> last_with;
@@ -59,22 +72,35 @@ ordered_plan plan_for(const std::vector<const char*>& sources, bool to_dst, cons
   return plan;
 }
 
+// Runs `one` for every task of `plan`, each file's log printed in order.
+std::vector<conversion_result> run_logged(std::ostream& log, const ordered_plan& plan,
+                                          const std::function<converted_file(std::size_t)>& one) {
+  std::vector<conversion_result> results;
+  results.reserve(plan.tasks);
+  run_in_order<converted_file>(plan, one, [&](std::size_t, converted_file& done) {
+    log << done.log;
+    log.flush();
+    results.push_back(std::move(done.result));
+    return true;
+  });
+  return results;
+}
+
 }  // namespace
+
+std::vector<conversion_result> check_in_order(std::ostream& log, const std::vector<const char*>& sources,
+                                              const miptex_index& index, unsigned workers) {
+  return run_logged(log, free_plan(sources.size(), workers), [&](std::size_t i) {
+    return logged([&](std::ostream& one) { return check_file(one, sources[i], index); });
+  });
+}
 
 std::vector<conversion_result> convert_in_order(std::ostream& log, const std::vector<const char*>& sources,
                                                 bool to_dst, const miptex_index& index, const strip_terms& terms,
                                                 unsigned workers) {
-  std::vector<conversion_result> results;
-  results.reserve(sources.size());
-  run_in_order<converted_file>(
-      plan_for(sources, to_dst, index, workers),
-      [&](std::size_t i) { return convert_one(sources[i], static_cast<int>(i), to_dst, index, terms); },
-      [&](std::size_t, converted_file& done) {
-        log << done.log;
-        log.flush();
-        results.push_back(std::move(done.result));
-        return true;
-      });
+  std::vector<conversion_result> results =
+      run_logged(log, plan_for(sources, to_dst, index, workers),
+                 [&](std::size_t i) { return convert_one(sources[i], static_cast<int>(i), to_dst, index, terms); });
   // Every name is on stable storage before a success is reported; a file
   // whose folder could not be flushed is not converted.
   for (const auto& [name, err] : flush_named_folders()) {
