@@ -45,7 +45,10 @@ TEST_F(Collection, ADstsKeptTexturesAreReadAtTheirPlacesLooseAndInArchives) {
     EXPECT_TRUE(index.get(support::make_id("door", 16, 16), back));
   }
   support::write_file("maps.pak", build::pak({{"maps/a.dst", dst}}));
-  support::write_file("maps.zip", build::zip({{"maps/a.dst", dst}}));
+  build::zip_entry member;
+  member.name = "maps/a.dst";
+  member.data = dst;
+  support::write_file("maps.zip", build::zip({member}));
   for (const char* archive : {"maps.pak", "maps.zip"}) {
     const auto listed = support::run({"-list", archive});
     EXPECT_NE(listed.out.find("Found DST file maps/a.dst"), std::string::npos) << listed.out;
