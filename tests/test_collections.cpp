@@ -78,4 +78,83 @@ TEST_F(Collection, ADstIsTheOnlySourceOfARun) {
   EXPECT_NE(r.out.find("Wrote 1 picture.\n"), std::string::npos) << r.out;
 }
 
+// maps/ holds three levels that share "shared"; c.bsp's has other pixels.
+struct OwnLevels : ::testing::Test {
+  support::scratch_folder here;
+  std::vector<std::pair<std::string, bytes>> levels = {
+      {"maps/a.bsp", level_of({build::normalised_record("shared", 16, 16, 6), build::normalised_record("own", 8, 8, 5)})},
+      {"maps/b.bsp", level_of({build::normalised_record("bown", 8, 8, 7), build::normalised_record("shared", 16, 16, 6)})},
+      {"maps/c.bsp", level_of({build::normalised_record("shared", 16, 16, 9)})},
+  };
+  void SetUp() override {
+    fs::create_directory("maps");
+    for (const auto& [name, data] : levels) support::write_file(name, data);
+    ASSERT_EQ(support::run({"-idx", "all.idx", "maps/"}).status, 0);
+  }
+  void expect_levels_back() {
+    for (const auto& [name, data] : levels) EXPECT_TRUE(support::read_file(name) == data) << name;
+  }
+  static void remove_levels() {
+    for (const char* name : {"maps/a.bsp", "maps/b.bsp", "maps/c.bsp"}) fs::remove(name);
+  }
+};
+
+TEST_F(OwnLevels, EachSharedTextureStaysWholeInOneDstAndEveryLevelComesBack) {
+  auto r = support::run({"-dst", "all.idx", "maps/a.bsp", "maps/b.bsp", "maps/c.bsp"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("Converting maps/a.bsp to maps/a.dst.\nAltering miptexure section with 2 entries.\n"
+                       "Keeping \"shared\" (16x16)\nKeeping \"own\" (8x8)\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("Keeping \"bown\" (8x8)\nRemoving \"shared\" (16x16)\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Converting maps/c.bsp to maps/c.dst.\nAltering miptexure section with 1 entry.\n"
+                       "Keeping \"shared\" (16x16)\n"),
+            std::string::npos)
+      << "other pixels under the same name are kept\n"
+      << r.out;
+  EXPECT_NE(support::totals_of(r.out).find("Of them, 1 was removed against the levels of this run, each kept whole "
+                                           "in the DST of the level the index found it in.\n"),
+            std::string::npos)
+      << r.out;
+
+  remove_levels();
+  r = support::run({"-bsp", "all.idx", "maps/a.dst", "maps/b.dst", "maps/c.dst"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  expect_levels_back();
+  // The folder of DSTs is an index of its own.
+  remove_levels();
+  r = support::run({"-bsp", "maps/", "maps/a.dst", "maps/b.dst", "maps/c.dst"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  expect_levels_back();
+
+  // Without the holder's DST the level that gave "shared" up cannot come
+  // back, and the refusal names the texture and the file to bring back.
+  fs::remove("maps/b.bsp");
+  fs::rename("maps/a.dst", "a.dst");
+  fs::rename("maps/a.bsp", "a.bsp");
+  r = support::run({"-bsp", "all.idx", "maps/b.dst"});
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("File error: Miptexture was not found in index or didn't read: shared (16x16), indexed in " +
+                       here.full("maps") + "/a.bsp: Could not open " + here.full("maps") +
+                       "/a.bsp: No such file or directory.\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_FALSE(fs::exists("maps/b.bsp"));
+}
+
+TEST_F(OwnLevels, ALevelThatGaveUpATextureToAHolderThatFailedIsNotConverted) {
+  support::write_file("maps/a.dst", {'x'});  // the holder's DST cannot be made
+  auto r = support::run({"-dst", "all.idx", "maps/a.bsp", "maps/b.bsp"});
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("Error: maps/b.dst needs miptextures kept whole in maps/a.bsp, whose DST was not written: "
+                       "keep maps/a.bsp to restore it.\n\nThere were errors converting:\n  maps/a.bsp\n  maps/b.bsp\n"),
+            std::string::npos)
+      << r.out;
+  // While the holder stays, the dependent restores.
+  fs::rename("maps/b.bsp", "b.bsp");
+  r = support::run({"-bsp", "all.idx", "maps/b.dst"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(support::read_file("maps/b.bsp") == support::read_file("b.bsp"));
+}
+
 }  // namespace

@@ -59,7 +59,9 @@ class miptex_index {
 
   bool has(const miptex_id& id) const { return map_.count(id) != 0; }
   // Reads the recorded miptexture of `id` (or the palette, for its identity)
-  // again from its file, or its compressed archive member, into `out`.
+  // again from its file, or its compressed archive member, into `out`.  A
+  // level's texture that cannot be read there is looked for in the level's
+  // DST (its name's ".bsp" replaced by ".dst"), among the textures it keeps.
   // Fails, `out` untouched, when it is not recorded, cannot be read as a
   // valid miptexture, or what lies there now has another identity (the file
   // changed since it was indexed).
@@ -104,6 +106,11 @@ class miptex_index {
   // every worker at once while the catalogue stays as it is).
   cached_files& cached() const;
 
+  // Reads the miptexture `id` at `offset` of the file (or member) `name`.
+  outcome read_at(const char* name, int32 offset, const miptex_id& id, miptex& out) const;
+  // Where the DST `name` keeps `id` whole, read once a run: -1 for nowhere.
+  int32 place_in_dst(const std::string& name, const miptex_id& id) const;
+
   bool visits() const { return visitor_ != nullptr; }
   bool insert(const miptex_id& id, const location& at);
   // Records `m` at `at` unless its identity is already there; a new one goes
@@ -132,4 +139,6 @@ class miptex_index {
   member_cache& members() const;
   mutable std::unique_ptr<member_cache> members_;
   mutable std::mutex members_lock_;
+  mutable std::map<std::string, std::map<miptex_id, int32>> dst_places_;
+  mutable std::mutex dst_places_lock_;
 };
