@@ -55,7 +55,7 @@ void check(const command_case& c) {
 }
 
 // A level to convert beside the index, and the lines that refuse the index.
-const std::string level = "a.bsp";
+const std::string to_convert = "a.bsp";
 
 std::string refused(const std::string& index) {
   return "Error: Nothing was converted: the index " + index + " could not be read (it must be " + readable_kinds() +
@@ -107,7 +107,7 @@ bytes lying_size() {
 void add_in_every_command(std::vector<command_case>& cases, const std::string& input, const bytes& archive,
                           const std::vector<std::string>& printed) {
   const std::vector<std::pair<std::string, bytes>> files = {
-      {"x.pk3", archive}, {level, zipfix::level_a()}, {"palette.lmp", build::palette(5)}};
+      {"x.pk3", archive}, {to_convert, zipfix::level_a()}, {"palette.lmp", build::palette(5)}};
   auto with = [&](std::vector<std::string> p, const std::string& tail) {
     p.push_back(tail);
     return p;
@@ -116,7 +116,7 @@ void add_in_every_command(std::vector<command_case>& cases, const std::string& i
   cases.push_back({input, files, {"-idx", "out.idx", "x.pk3"}, with(printed, "Done.\n"), 1});
   cases.push_back({input, files, {"-wad2", "out.wad", "x.pk3"}, with(printed, "Done.\n"), 1});
   cases.push_back({input, files, {"-png", "pics", "x.pk3", "palette.lmp"}, with(printed, "Done.\n"), 1});
-  cases.push_back({input, files, {"-dst", "x.pk3", level}, with(printed, refused("x.pk3")), 1, {"a.dst"}});
+  cases.push_back({input, files, {"-dst", "x.pk3", to_convert}, with(printed, refused("x.pk3")), 1, {"a.dst"}});
   cases.push_back({input, files, {"-bsp", "x.pk3", "a.dst"}, with(printed, refused("x.pk3")), 1});
 }
 
@@ -184,7 +184,7 @@ std::vector<command_case> command_cases() {
            {"a text named .zip as the index", "x.zip", {'h', 'e', 'l', 'l', 'o', '\n'}},
            {"1000 random bytes named .pk3 as the index", "x.pk3", bytes(1000, 0x5a)},
            {"an empty file named .pk3 as the index", "x.pk3", {}}})
-    cases.push_back({input, {{name, data}, {level, zipfix::level_a()}}, {"-dst", name, level},
+    cases.push_back({input, {{name, data}, {to_convert, zipfix::level_a()}}, {"-dst", name, to_convert},
                      {"Not a ZIP archive.\n\n" + refused(name)}, 1, {"a.dst"}});
   const std::string next = "Found WAD2 file textures/t.wad (";
   add_in_every_command(cases, "a flipped bit in a deflated member", flipped_bit(),
