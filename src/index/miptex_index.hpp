@@ -95,6 +95,10 @@ class miptex_index {
   // With `run`, the source is a PAK read in parts, of which this is one.
   bool read_contents(input_file& in, const char* name, const char* full, int n, std::ostream& log,
                      source_events* recording, const member_run* run = nullptr, bool last = true);
+  // Adds the source `name` to the file list as file `n`; true, after its
+  // "already visited." line, when it was read before under this name or
+  // another (the file it leads to is compared: a link is the same file).
+  bool visited_before(const char* name, int& n, std::ostream& log);
   // A new miptexture of a replayed source, read again for the visitor.
   void visit_again(const char* name, std::unique_ptr<input_file>& file, const miptex_id& id, int32 offset,
                    bool palette);
@@ -121,6 +125,9 @@ class miptex_index {
   filelist files_;
   std::unique_ptr<miptex_visitor> visitor_;
   std::size_t damaged_sources_ = 0;
+  // The files read as sources, by device and inode: the full name each was
+  // first read under.
+  std::map<std::pair<unsigned long long, unsigned long long>, std::string> read_files_;
   std::uint64_t serial_;  // tells this catalogue's cached files from another's
   // The file (or compressed member) `name` opened for reading through
   // `file` or the member cache, with its size; null when it cannot be had.

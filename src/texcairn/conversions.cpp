@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "bsp-dst/dst.hpp"
+#include "index/member_name.hpp"
 #include "utility/folder_flushes.hpp"
 #include "utility/messages.hpp"
 #include "utility/names.hpp"
@@ -49,23 +50,27 @@ ordered_plan free_plan(std::size_t tasks, unsigned workers) {
   return plan;
 }
 
-// Orders the conversions that share a destination (by its full name: the
-// same file however it is spelled), and says in `serial` when a destination
-// is a file the index fetches from.
+// Orders the conversions that share a destination (the same file however
+// it is named: its places, see places_of), and says in `serial` when a
+// destination is a file the index fetches from.
 ordered_plan plan_for(const std::vector<const char*>& sources, bool to_dst, const miptex_index& index,
                       unsigned workers) {
   ordered_plan plan = free_plan(sources.size(), workers);
   std::unordered_set<std::string> fetched_from;
-  for (int f = 0; f < index.files().count(); ++f) fetched_from.insert(index.files()[f]);
+  for (int f = 0; f < index.files().count(); ++f)
+    if (!is_member_name(index.files()[f]))
+      for (std::string& place : places_of(index.files()[f])) fetched_from.insert(std::move(place));
   std::unordered_map<std::string, std::size_t> last_with;
   for (std::size_t i = 0; i < sources.size(); ++i) {
     const std::string destination = destination_name(sources[i], to_dst);
     if (destination.empty()) continue;
-    const std::string full = get_full_name(destination.c_str());
-    if (fetched_from.count(full) != 0) plan.workers = 1;
-    const auto [earlier, first] = last_with.try_emplace(full, i);
-    if (!first) {
-      plan.after[i] = earlier->second;
+    for (const std::string& place : places_of(destination.c_str())) {
+      if (fetched_from.count(place) != 0) plan.workers = 1;
+      const auto [earlier, first] = last_with.try_emplace(place, i);
+      // The latest earlier conversion to any of its places: those before it
+      // are ordered before that one in turn.
+      if (!first && earlier->second != i && (plan.after[i] == ordered_plan::none || earlier->second > plan.after[i]))
+        plan.after[i] = earlier->second;
       earlier->second = i;
     }
   }
