@@ -59,14 +59,26 @@ bool miptex_index::record(miptex m, const miptex_id& id, const location& at) {
   return fresh;
 }
 
+bool miptex_index::visited_before(const char* name, int& n, std::ostream& log) {
+  if (files_.add(name, n)) {
+    file_key key;
+    const auto [first, fresh] =
+        key_of_file(name, key) ? read_files_.try_emplace({key.device, key.inode}, files_[n]) : std::pair{read_files_.end(), true};
+    // The same file under another name (a link, or a hard link): read once.
+    if (fresh || first->second == files_[n]) return false;
+    files_.scratch();
+    log << first->second << " already visited.\n";
+    return true;
+  }
+  log << files_[n] << " already visited.\n";
+  return true;
+}
+
 bool miptex_index::read_file(const char* name, std::ostream& log) {
   input_file in;
   if (!in.open(name)) throw failure(could_not_open(name, errno));
   int n = 0;
-  if (!files_.add(name, n)) {
-    log << files_[n] << " already visited.\n";
-    return true;
-  }
+  if (visited_before(name, n, log)) return true;
   const std::string full = files_[n];
   log << "Analyzing file " << full << " :\n";
   return read_contents(in, name, full.c_str(), n, log, nullptr);

@@ -101,6 +101,10 @@ class miptex_index {
   // With `run`, the source is a PAK read in parts, of which this is one.
   bool read_contents(input_file& in, const char* name, const char* full, int n, std::ostream& log,
                      source_events* recording, const member_run* run = nullptr, bool last = true);
+  // Adds the source `name` to the file list as file `n`; true, after its
+  // "already visited." line, when it was read before under this name or
+  // another (the file it leads to is compared: a link is the same file).
+  bool visited_before(const char* name, int& n, std::ostream& log);
   // The files that get() read last, of the calling thread (get() runs on
   // every worker at once while the catalogue stays as it is).
   cached_files& cached() const;
@@ -124,6 +128,9 @@ class miptex_index {
   filelist files_;
   std::unique_ptr<miptex_visitor> visitor_;
   std::size_t damaged_sources_ = 0;
+  // The files read as sources, by device and inode: the full name each was
+  // first read under.
+  std::map<std::pair<unsigned long long, unsigned long long>, std::string> read_files_;
   std::uint64_t serial_;  // tells this catalogue's cached files from another's
   // The file (or compressed member) numbered `number` opened for reading through
   // `file` or the member cache, with its size; null when it cannot be had.

@@ -152,10 +152,7 @@ bool miptex_index::replay(const char* name, source_events& events, std::ostream&
   source_replay replay(*this, name, events, log);
   if (!replay.decide_held()) return read_file(name, log);
   int n = 0;
-  if (!files_.add(name, n)) {
-    log << files_[n] << " already visited.\n";
-    return true;
-  }
+  if (visited_before(name, n, log)) return true;
   log << "Analyzing file " << files_[n] << " :\n";
   replay.take_in(n);
   if (replay.damaged() && !events.error) ++damaged_sources_;
