@@ -33,14 +33,14 @@ void walk(const std::string& folder, std::vector<source_entry>& found) {
       std::error_code kind_ec;
       const std::string path = e.path().string();
       if (e.is_symlink(kind_ec)) {
-        if (e.is_regular_file(kind_ec) && kind_of(path.c_str()) != source_kind::unknown) found.push_back({path, ""});
+        if (e.is_regular_file(kind_ec) && kind_of(path.c_str()) != source_kind::unknown) found.push_back({path, "", true});
       } else if (e.is_directory(kind_ec)) {
         pending.push_back(path);
       } else if (e.is_regular_file(kind_ec) && kind_of(path.c_str()) != source_kind::unknown) {
-        found.push_back({path, ""});
+        found.push_back({path, "", true});
       }
     }
-    if (ec) found.push_back({here, "Could not open folder " + here + ": " + reason_of(ec) + "."});
+    if (ec) found.push_back({here, "Could not open folder " + here + ": " + reason_of(ec) + ".", true});
   }
 }
 
@@ -57,15 +57,15 @@ void keep_each_file_once(std::vector<source_entry>& found) {
 
 }  // namespace
 
-std::vector<source_entry> source_entries(const char* name) {
+std::vector<source_entry> source_entries(const char* name, bool once) {
   std::error_code ec;
   // A folder named on the command line is read even through a link: the
   // user chose it.
-  if (!fs::is_directory(name, ec)) return {{name, ""}};
+  if (!fs::is_directory(name, ec)) return {{name, "", false}};
   std::vector<source_entry> found;
   walk(name, found);
   std::sort(found.begin(), found.end(), [](const source_entry& a, const source_entry& b) { return a.name < b.name; });
-  keep_each_file_once(found);
+  if (once) keep_each_file_once(found);
   return found;
 }
 

@@ -16,12 +16,16 @@ class miptex_index;
 struct source_entry {
   std::string name;
   std::string error;
+  bool in_folder = false;  // a file met in a folder
 };
 
 // `name` itself when it is no folder (read_file then says what it is);
 // otherwise the files of the folder that a reader takes, each once, and the
 // folders below it that could not be listed, in byte order of their paths.
-std::vector<source_entry> source_entries(const char* name);
+// Without `once`, a file met under two names is there under both: the
+// caller keeps the first of each file (the workers that read them tell
+// which files they are).
+std::vector<source_entry> source_entries(const char* name, bool once = true);
 
 // The line of a folder that holds no file a reader takes.
 void say_no_file_to_read(const char* folder, std::ostream& log);
