@@ -61,13 +61,11 @@ class exact_section : public dst_slot_visitor {
   std::size_t next_ = 0;
 };
 
-layout_record read_record(bounded_reader& src, const bspx_block& block) {
-  const bspx_lump* lump = layout_lump(block);
-  if (lump == nullptr) throw failure(defective_dst);
+layout_record read_record(bounded_reader& src, const bspx_lump& lump) {
   // The block's reading found the lump inside the file.
-  bounded_reader lump_view = src.sub(lump->offset, lump->size);
+  bounded_reader lump_view = src.sub(lump.offset, lump.size);
   src.stream().clear();
-  if (!lump_view.seek(lump->offset)) throw failure(defective_dst);
+  if (!lump_view.seek(lump.offset)) throw failure(defective_dst);
   return layout_record::decode(lump_view);
 }
 
@@ -106,8 +104,8 @@ void write_rebuilt(const layout_record& record, bounded_reader& src, input_file&
 // restoring always writes, every removed miptexture fetched and checked
 // before a byte is written, then the file rebuilt from the record.
 section_result restore_exact(std::ostream& log, bounded_reader& src, input_file& file, output_file& dst,
-                             const bsp_header& header, const bspx_block& block, const miptex_index& index) {
-  const layout_record record = read_record(src, block);
+                             const bsp_header& header, const bspx_lump& lump, const miptex_index& index) {
+  const layout_record record = read_record(src, lump);
   texture_fetcher fetch(index, record);
   exact_section section(record, fetch);
   section_result result;
@@ -134,6 +132,8 @@ section_result restore_level(std::ostream& log, input_file& file, output_file& d
   bsp_header header = read_level_header(src);
   if (!bodies_in_order(header)) throw failure(defective_dst);
   const bspx_block block = bspx_block::after_lumps(src, header);
-  if (holds_layout(block)) return restore_exact(log, src, file, dst, header, block, index);
+  // Normal form only for a DST that holds no record at all: one that is
+  // there but damaged out of the directory's sight is refused.
+  if (const bspx_lump* record = find_layout(src, block)) return restore_exact(log, src, file, dst, header, *record, index);
   return restore_normalised(log, src, file, dst, header, block, index);
 }
