@@ -229,10 +229,20 @@ inline const std::string usage =
     "* Export the miptextures.   texcairn -png <folder> <source>+\n"
     "* Convert BSP's to DST's.   texcairn -dst <index> <bspfile>+\n"
     "* Convert DST's to BSP's.   texcairn -bsp <index> <dstfile>+\n"
+    "* Check DST's restore.      texcairn -check <index> <dstfile>+\n"
     "\nSources and indeces can be .idx .pak .bsp .wad\n"
     "File extensions must always be explicitly specified!\n"
     "Compiling an .IDX is recommended for faster BSP / DST conversion.\n"
     "\n\n";
+
+// What the run printed after the index was read (the index source's own
+// progress ends with an empty line).
+inline std::string after_index(const std::string& out) {
+  const auto start = out.find("Building index.\n");
+  if (start == std::string::npos) return "(no \"Building index.\" in)\n" + out;
+  const auto end = out.find("\n\n", start);
+  return end == std::string::npos ? out : out.substr(end + 2);
+}
 
 // A conversion run ends with its totals, after an empty line: the log up to
 // them (its report), and the totals alone.

@@ -31,7 +31,7 @@ struct option {
 constexpr option options[] = {
     {"-list", indexer::list_command, 3}, {"-wad2", indexer::wad2_command, 4}, {"-idx", indexer::idx_command, 4},
     {"-dst", indexer::dst_command, 4},   {"-bsp", indexer::bsp_command, 4},    {"-png", indexer::png_command, 4},
-    {"--help", indexer::help_command, 2}, {"-h", indexer::help_command, 2},    {"--version", indexer::version_command, 2},
+    {"-check", indexer::check_command, 4}, {"--help", indexer::help_command, 2}, {"-h", indexer::help_command, 2},    {"--version", indexer::version_command, 2},
 };
 
 // After the reason for a refusal; --help shows it from "Options" on.
@@ -43,6 +43,7 @@ constexpr const char* usage =
     "* Export the miptextures.   texcairn -png <folder> <source>+\n"
     "* Convert BSP's to DST's.   texcairn -dst <index> <bspfile>+\n"
     "* Convert DST's to BSP's.   texcairn -bsp <index> <dstfile>+\n"
+    "* Check DST's restore.      texcairn -check <index> <dstfile>+\n"
     "\nSources and indeces can be .idx .pak .bsp .wad\n"
     "File extensions must always be explicitly specified!\n"
     "Compiling an .IDX is recommended for faster BSP / DST conversion.\n"
@@ -93,6 +94,7 @@ void indexer::run(std::ostream& out) {
     case idx_command: make_idx(out); break;
     case dst_command: bsp_dst(out, true); break;
     case bsp_command: bsp_dst(out, false); break;
+    case check_command: check_dsts(out); break;
     case png_command: make_png(out); break;
     case help_command: out << usage + 2; break;  // the banner's empty line stands before it
     default: break;  // --version: the version line is all
@@ -188,15 +190,37 @@ strip_terms indexer::terms_of_run() const {
   return terms;
 }
 
-void indexer::bsp_dst(std::ostream& log, bool to_dst) {
+bool indexer::read_index(std::ostream& log) {
   log << "Building index.\n";
   bool identified = false;
   // Without its index nothing can be converted: a level stripped against
   // nothing, or a DST with nothing to restore from, would only mislead.
-  if (!read_source(index, argv[2], log, &identified) || !identified)
-    return report(log, "Error: ",
-                  std::string("Nothing was converted: the index ") + argv[2] + " could not be read (it must be " +
-                      readable_kinds() + ", or a folder of them).");
+  if (read_source(index, argv[2], log, &identified) && identified) return true;
+  report(log, "Error: ",
+         std::string("Nothing was converted: the index ") + argv[2] + " could not be read (it must be " +
+             readable_kinds() + ", or a folder of them).");
+  return false;
+}
+
+void indexer::check_dsts(std::ostream& log) {
+  if (!read_index(log)) return;
+  const std::vector<const char*> sources(argv.begin() + 3, argv.end());
+  const std::vector<conversion_result> results = check_in_order(log, sources, index, worker_count());
+  long long failed = 0;
+  for (const conversion_result& r : results) failed += r.converted ? 0 : 1;
+  if (failed > 0) errors = true;
+  write_conversion_report(log, results, "Would restore byte for byte:\n", "Would not restore:\n");
+  log << "\n" << howmany("Checked % DST file(s)", static_cast<long long>(results.size()));
+  if (failed == 0)
+    log << howmany(": [it](each) would restore byte for byte", static_cast<long long>(results.size()));
+  else
+    log << ": " << howmany("% would not restore", failed);
+  log << "; nothing was written.\n";
+  log.flush();
+}
+
+void indexer::bsp_dst(std::ostream& log, bool to_dst) {
+  if (!read_index(log)) return;
   strip_terms terms;
   if (to_dst) terms = terms_of_run();
   const std::vector<const char*> sources(argv.begin() + 3, argv.end());
@@ -204,7 +228,7 @@ void indexer::bsp_dst(std::ostream& log, bool to_dst) {
   if (to_dst) check_holders(log, results);
   for (const conversion_result& r : results)
     if (!r.converted) errors = true;
-  write_conversion_report(log, results);
+  write_conversion_report(log, results, "Successfully converted:\n", "There were errors converting:\n");
   log << "\n";
   if (to_dst)
     write_strip_totals(log, results, index.files());
@@ -230,11 +254,12 @@ void indexer::check_holders(std::ostream& log, std::vector<conversion_result>& r
   if (said) log << "\n";
 }
 
-void indexer::write_conversion_report(std::ostream& log, const std::vector<conversion_result>& results) const {
+void indexer::write_conversion_report(std::ostream& log, const std::vector<conversion_result>& results,
+                                      const char* successes_title, const char* failures_title) const {
   const auto successes = std::count_if(results.begin(), results.end(), [](const auto& r) { return r.converted; });
   const auto failures = static_cast<long long>(results.size()) - successes;
   if (successes > 0) {
-    log << "Successfully converted:\n";
+    log << successes_title;
     for (std::size_t k = 0; k < results.size(); ++k)
       if (results[k].converted) log << "  " << argv[k + 3] << "\n";
   }
@@ -243,7 +268,7 @@ void indexer::write_conversion_report(std::ostream& log, const std::vector<conve
     log.flush();
   }
   if (failures > 0) {
-    log << "There were errors converting:\n";
+    log << failures_title;
     for (std::size_t k = 0; k < results.size(); ++k)
       if (!results[k].converted) log << "  " << argv[k + 3] << "\n";
   }

@@ -22,7 +22,7 @@ class indexer {
   static constexpr const char* banner = "TEXCAIRN Cairnkeeper, version " TEXCAIRN_VERSION_TEXT "\n\n";
 
   enum command_code { no_command = 0, list_command = 1, wad2_command = 3, idx_command = 4, dst_command = 5, bsp_command = 6,
-                      png_command = 7, help_command = 8, version_command = 9 };
+                      png_command = 7, help_command = 8, version_command = 9, check_command = 10 };
   enum parse_failure { no_option = 0, unknown_option = 1, too_few_parameters = 2 };
 
   indexer(int argc, char** argv);
@@ -42,14 +42,21 @@ class indexer {
   void make_idx(std::ostream& out);
   void make_png(std::ostream& out);
   void bsp_dst(std::ostream& out, bool to_dst);
+  // -check: every DST restored in memory and checked, nothing written.
+  void check_dsts(std::ostream& out);
+  // "Building index." and the index of -dst, -bsp and -check; false, after
+  // saying that nothing was converted, when it could not be read.
+  bool read_index(std::ostream& out);
   // Which files of the index this run converts, and by which sources.
   strip_terms terms_of_run() const;
   // A DST that gave up miptextures to a level of the run whose DST was not
   // written restores only while that level is kept: it is not converted,
   // and a line says which level to keep.
   void check_holders(std::ostream& log, std::vector<conversion_result>& results);
-  // "Successfully converted:" and "There were errors converting:" with their files.
-  void write_conversion_report(std::ostream& log, const std::vector<conversion_result>& results) const;
+  // The files that converted under `successes_title` ("Successfully
+  // converted:"), the others under `failures_title`.
+  void write_conversion_report(std::ostream& log, const std::vector<conversion_result>& results,
+                               const char* successes_title, const char* failures_title) const;
   // Reads the sources argv[first] onward, reporting each failure on its own.
   void read_sources(int first, std::ostream& out);
   // Says `what` on a line of its own after `prefix` ("File error: ",
