@@ -92,7 +92,7 @@ bool miptex_index::read_contents(input_file& in, const char* name, const char* f
   switch (kind_of(full)) {
     case source_kind::bsp: identified = read_bsp(context, whole, log); break;
     case source_kind::pak: identified = read_pak(context, whole, log, 1, full, run); break;
-    case source_kind::zip: read_zip(context, whole, log, 1, full); break;
+    case source_kind::zip: identified = read_zip(context, whole, log, 1, full); break;
     case source_kind::wad2: identified = read_wad2(context, whole, log); break;
     case source_kind::palette: read_palette_file(context, whole, log); break;
     case source_kind::idx: {

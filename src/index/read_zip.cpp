@@ -142,7 +142,7 @@ void read_member(read_context& context, bounded_reader view, source_kind kind, s
   }
 }
 
-void read_zip(read_context& context, bounded_reader in, std::ostream& log, int depth, const std::string& container) {
+bool read_zip(read_context& context, bounded_reader in, std::ostream& log, int depth, const std::string& container) {
   std::string why;
   bool not_a_zip = false;
   const auto archive = zip_archive::open(in, why, not_a_zip);
@@ -150,7 +150,7 @@ void read_zip(read_context& context, bounded_reader in, std::ostream& log, int d
     if (!not_a_zip) throw failure("ZIP archive could not be read: " + why + ".");
     if (begins_as_zip(in)) throw failure("ZIP archive is cut short or damaged: no central directory fits its members.");
     log << "Not a ZIP archive.\n";
-    return;
+    return false;
   }
   const long long members = archive->count();
   if (members >= max_zip_entries) throw failure("ZIP archive holds 65535 or more entries.");
@@ -158,4 +158,5 @@ void read_zip(read_context& context, bounded_reader in, std::ostream& log, int d
   context.spend(members);
   zip_reading r{context, in, log, depth, container, *archive, {}};
   for (long long i = 0; i < members; ++i) read_zip_member(r, i);
+  return true;
 }

@@ -50,9 +50,9 @@ bool read_pak(read_context& context, bounded_reader in, std::ostream& log, int d
 class input_file;
 std::vector<member_run> pak_member_runs(input_file& in, long long part_bytes);
 // ZIP and PK3 archives (read_zip.cpp).  An archive of 65535 entries or more
-// is refused.
+// is refused.  False, having said so, when the file is no ZIP archive.
 constexpr long long max_zip_entries = 65535;
-void read_zip(read_context& context, bounded_reader in, std::ostream& log, int depth, const std::string& container);
+bool read_zip(read_context& context, bounded_reader in, std::ostream& log, int depth, const std::string& container);
 // A member of an archive, of the kind its name tells, at nesting `depth` of
 // the archive that holds it; `name` as `container` above.
 enum class source_kind;

@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "bsp-dst/dst.hpp"
+#include "texcairn/summary.hpp"
 #include "utility/folder_flushes.hpp"
 #include "utility/messages.hpp"
 #include "utility/names.hpp"
@@ -60,16 +61,17 @@ ordered_plan plan_for(const std::vector<const char*>& sources, bool to_dst, cons
 
 std::vector<conversion_result> convert_in_order(std::ostream& log, const std::vector<const char*>& sources,
                                                 bool to_dst, const miptex_index& index, const strip_terms& terms,
-                                                unsigned workers) {
+                                                unsigned workers, progress_meter* meter) {
   std::vector<conversion_result> results;
   results.reserve(sources.size());
   run_in_order<converted_file>(
       plan_for(sources, to_dst, index, workers),
       [&](std::size_t i) { return convert_one(sources[i], to_dst, index, terms); },
-      [&](std::size_t, converted_file& done) {
+      [&](std::size_t i, converted_file& done) {
         log << done.log;
         log.flush();
         results.push_back(std::move(done.result));
+        if (meter != nullptr) meter->advance(size_of(sources[i]));
         return true;
       });
   // Every name is on stable storage before a success is reported; a file

@@ -8,6 +8,7 @@
 
 #include "bsp-dst/dst.hpp"
 #include "index/miptex_index.hpp"
+#include "index/source_folder.hpp"
 
 // The version text, set by the build (CMakeLists.txt) alone.
 #ifndef TEXCAIRN_VERSION_TEXT
@@ -26,6 +27,9 @@ class indexer {
   enum parse_failure { no_option = 0, unknown_option = 1, too_few_parameters = 2 };
 
   indexer(int argc, char** argv);
+  // What main writes before the run: the banner, the version line alone
+  // for --version, nothing for a quiet run (-q before the command).
+  const char* opening() const;
   bool is_valid() const { return command != no_command; }
   // --version: the run writes the version line alone, not the banner.
   bool asks_version() const { return command == version_command; }
@@ -48,6 +52,11 @@ class indexer {
   void write_conversion_report(std::ostream& log, const std::vector<conversion_result>& results) const;
   // Reads the sources argv[first] onward, reporting each failure on its own.
   void read_sources(int first, std::ostream& out);
+  // Converts the sources, with the progress line on a terminal.
+  std::vector<conversion_result> convert_sources(std::ostream& log, const std::vector<const char*>& sources,
+                                                 bool to_dst, const strip_terms& terms);
+  // The closing summary of what the run did not read (summary.hpp).
+  void summarise(std::ostream& out) const;
   // Says `what` on a line of its own after `prefix` ("File error: ",
   // "Process error: ", "Error: "); the run then ends with status 1.
   void report(std::ostream& out, const char* prefix, const std::string& what);
@@ -58,4 +67,7 @@ class indexer {
   std::vector<char*> argv;
   miptex_index index;
   bool errors = false;
+  bool quiet = false;
+  intake_tally intake;         // what reading the sources found beside the log
+  class run_log* log_ = nullptr;  // the log of the run, while it runs
 };
