@@ -66,7 +66,7 @@ inline hostile_case in_process(hostile_case c, std::string log = {}) {
 // A named source whose header is of another kind than its name tells is read
 // as nothing, and fails as a damaged one does.
 inline bool read_as_nothing(const std::string& log) {
-  for (const char* line : {"Bad BSP file header", "Invalid PAK file header.", "Invalid WAD2 file header.",
+  for (const char* line : {"Bad BSP file header", "Bad DST file header.", "Invalid PAK file header.", "Invalid WAD2 file header.",
                            "IDX file does not begin with", "Not a ZIP archive."})
     if (log.rfind(line, 0) == 0) return true;
   return false;

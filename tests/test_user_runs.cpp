@@ -120,7 +120,7 @@ struct user_case {
 };
 
 TEST_F(UserRuns, MessagesNameTheFileAndTheRunEndsAsItSays) {
-  const std::string kinds = "(it must be a .bsp, .pak, .wad, .idx, .zip or .pk3 file, or a palette.lmp, or a folder of them).\n";
+  const std::string kinds = "(it must be a .bsp, .dst, .pak, .wad, .idx, .zip or .pk3 file, or a palette.lmp, or a folder of them).\n";
   const std::string tex_wad = analyzing("tex.wad") + "Opening WAD2 file with 2 lumps.\nFound 2 new miptextures.\n\n";
   auto make = [](const std::string& name) { return [name] { support::write_file(name, {'o', 'l', 'd'}); }; };
   const std::vector<user_case> cases = {
@@ -144,7 +144,7 @@ TEST_F(UserRuns, MessagesNameTheFileAndTheRunEndsAsItSays) {
        1, ""},
       {"a folder with nothing to read as the index", [] { fs::create_directory("empty"); },
        {"-dst", "empty", "a.bsp"},
-       "Building index.\nFolder empty holds no file to read (.bsp .pak .wad .idx .zip .pk3 palette.lmp).\n\n"
+       "Building index.\nFolder empty holds no file to read (.bsp .dst .pak .wad .idx .zip .pk3 palette.lmp).\n\n"
        "Error: Nothing was converted: the index empty could not be read " + kinds,
        1, "a.dst"},
       {"a missing source", {}, {"-list", "nothere.bsp", "tex.wad"},

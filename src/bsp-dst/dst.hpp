@@ -17,11 +17,8 @@
 
 #include "index/miptex_index.hpp"
 #include "qstructs/bounded_reader.hpp"
+#include "qstructs/bsp_header.hpp"
 
-constexpr char dst_magic[8] = {'Z', 'a', 'r', 'n', 'o', 'D', 'S', 'T'};
-constexpr char tag_removed = 'r';
-constexpr char tag_kept = 'k';
-constexpr char tag_bad = 'b';
 
 // What every damage to a DST's own structure is reported as.
 constexpr const char* defective_dst = "Defective DST file.";
@@ -83,6 +80,13 @@ section_result zaptex(std::ostream& log, bounded_reader& src, std::ostream& dst,
 inline section_result zaptex(std::ostream& log, bounded_reader& src, std::ostream& dst, const miptex_index& index) {
   return zaptex(log, src, dst, index, nullptr);
 }
+
+// Why the removed miptexture `id` could not be fetched through `index`
+// (`fetched` the failed fetch): the texture, the file the index holds it in
+// when it does, and the reason, e.g. "Miptexture was not found in index or
+// didn't read: +0button (64x64), indexed in /q/lq_tech.wad: Could not open
+// /q/lq_tech.wad: No such file or directory.".
+failure not_fetched(const miptex_index& index, const miptex_id& id, const outcome& fetched);
 
 // Turns a DST section back into a BSP miptexture section, fetching every
 // removed miptexture through the index.  Says whether a 'b' record was

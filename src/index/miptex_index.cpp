@@ -91,6 +91,7 @@ bool miptex_index::read_contents(input_file& in, const char* name, const char* f
   bool identified = true;
   switch (kind_of(full)) {
     case source_kind::bsp: identified = read_bsp(context, whole, log); break;
+    case source_kind::dst: identified = read_dst(context, whole, log); break;
     case source_kind::pak: identified = read_pak(context, whole, log, 1, full, run); break;
     case source_kind::zip: identified = read_zip(context, whole, log, 1, full); break;
     case source_kind::wad2: identified = read_wad2(context, whole, log); break;
@@ -113,6 +114,12 @@ bool miptex_index::read_contents(input_file& in, const char* name, const char* f
       identified = false;
   }
   if (last) log << "\n";
+  if (context.damaged_members()) {
+    if (recording != nullptr)
+      recording->damaged_members = true;
+    else
+      ++damaged_sources_;
+  }
   return identified;
 }
 

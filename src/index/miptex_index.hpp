@@ -53,6 +53,10 @@ class miptex_index {
   // visitor takes them.
   void merge(const idx_contents& idx, std::ostream& log);
 
+  // How many sources read so far held damaged archive members: each said
+  // so in its log and still read its other members, yet failed.
+  std::size_t damaged_sources() const { return damaged_sources_; }
+
   bool has(const miptex_id& id) const { return map_.count(id) != 0; }
   // Reads the recorded miptexture of `id` (or the palette, for its identity)
   // again from its file, or its compressed archive member, into `out`.
@@ -109,6 +113,7 @@ class miptex_index {
   map_type map_;
   filelist files_;
   std::unique_ptr<miptex_visitor> visitor_;
+  std::size_t damaged_sources_ = 0;
   std::uint64_t serial_;  // tells this catalogue's cached files from another's
   // The file (or compressed member) `name` opened for reading through
   // `file` or the member cache, with its size; null when it cannot be had.

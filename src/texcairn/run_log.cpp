@@ -21,6 +21,7 @@ constexpr std::string_view kept_beginnings[] = {
     "File error: ", "Error: ", "Process error: ", "There were errors converting:",
     // warnings
     "Note: ", "Skipping ", "Not a ZIP archive.", "Can't identify file type for ", "Invalid ", "Bad BSP file header",
+    "Bad DST file header.",
     "IDX file does not begin with ", "Ignored invalid miptexture.", "Ignoring invalid miptexture.", "No layout record:",
     "Folder ",
     // totals and summary
@@ -31,8 +32,8 @@ constexpr std::string_view kept_beginnings[] = {
 // The lines that say a file was read as nothing: of no kind a reader takes,
 // or a header of another kind than its name tells.
 constexpr std::string_view unidentified_beginnings[] = {
-    "Can't identify file type for ", "Bad BSP file header", "Invalid PAK file header.", "Invalid WAD2 file header.",
-    "IDX file does not begin with ", "Not a ZIP archive.",
+    "Can't identify file type for ", "Bad BSP file header", "Bad DST file header.", "Invalid PAK file header.",
+    "Invalid WAD2 file header.", "IDX file does not begin with ", "Not a ZIP archive.",
 };
 
 constexpr std::string_view analyzing = "Analyzing file ";
