@@ -75,7 +75,9 @@ void check(const std::vector<named_run>& cases) {
     const auto r = support::run(c.args);
     EXPECT_EQ(r.out, support::banner + c.printed);
     EXPECT_EQ(r.status, c.status);
-    if (!c.not_made.empty()) EXPECT_FALSE(fs::exists(fs::symlink_status(c.not_made))) << c.not_made;
+    if (!c.not_made.empty()) {
+      EXPECT_FALSE(fs::exists(fs::symlink_status(c.not_made))) << c.not_made;
+    }
   }
 }
 
