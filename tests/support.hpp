@@ -256,6 +256,15 @@ inline const std::string usage =
 // The forms of the command line, with which --help begins after the banner.
 inline std::string usage_forms() { return usage.substr(2, usage.find("\nSources and indeces") - 2); }
 
+// What the run printed after the index was read (the index source's own
+// progress ends with an empty line).
+inline std::string after_index(const std::string& out) {
+  const auto start = out.find("Building index.\n");
+  if (start == std::string::npos) return "(no \"Building index.\" in)\n" + out;
+  const auto end = out.find("\n\n", start);
+  return end == std::string::npos ? out : out.substr(end + 2);
+}
+
 // A conversion run ends with its totals, after an empty line: the log up to
 // them (its report), and the totals alone.
 inline std::string before_totals(const std::string& out) {

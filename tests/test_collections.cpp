@@ -1,5 +1,6 @@
 // A collection of levels and their DSTs: DSTs read as sources, levels
 // stripped against one another, restored from one another's DSTs.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -76,6 +77,146 @@ TEST_F(Collection, ADstIsTheOnlySourceOfARun) {
   support::write_file("palette.lmp", build::palette());
   r = support::run({"-png", "pictures", "palette.lmp", "a.dst"});
   EXPECT_NE(r.out.find("Wrote 1 picture.\n"), std::string::npos) << r.out;
+}
+
+// maps/ holds three levels that share "shared"; c.bsp's has other pixels.
+struct OwnLevels : ::testing::Test {
+  support::scratch_folder here;
+  std::vector<std::pair<std::string, bytes>> levels = {
+      {"maps/a.bsp", level_of({build::normalised_record("shared", 16, 16, 6), build::normalised_record("own", 8, 8, 5)})},
+      {"maps/b.bsp", level_of({build::normalised_record("bown", 8, 8, 7), build::normalised_record("shared", 16, 16, 6)})},
+      {"maps/c.bsp", level_of({build::normalised_record("shared", 16, 16, 9)})},
+  };
+  void SetUp() override {
+    fs::create_directory("maps");
+    for (const auto& [name, data] : levels) support::write_file(name, data);
+    ASSERT_EQ(support::run({"-idx", "all.idx", "maps/"}).status, 0);
+  }
+  void expect_levels_back() {
+    for (const auto& [name, data] : levels) EXPECT_TRUE(support::read_file(name) == data) << name;
+  }
+  static void remove_levels() {
+    for (const char* name : {"maps/a.bsp", "maps/b.bsp", "maps/c.bsp"}) fs::remove(name);
+  }
+};
+
+TEST_F(OwnLevels, EachSharedTextureStaysWholeInOneDstAndEveryLevelComesBack) {
+  auto r = support::run({"-dst", "all.idx", "maps/a.bsp", "maps/b.bsp", "maps/c.bsp"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("Converting maps/a.bsp to maps/a.dst.\nAltering miptexure section with 2 entries.\n"
+                       "Keeping \"shared\" (16x16)\nKeeping \"own\" (8x8)\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("Keeping \"bown\" (8x8)\nRemoving \"shared\" (16x16)\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Converting maps/c.bsp to maps/c.dst.\nAltering miptexure section with 1 entry.\n"
+                       "Keeping \"shared\" (16x16)\n"),
+            std::string::npos)
+      << "other pixels under the same name are kept\n"
+      << r.out;
+  EXPECT_NE(support::totals_of(r.out).find("Of them, 1 was removed against the levels of this run, each kept whole "
+                                           "in the DST of the level the index found it in.\n"),
+            std::string::npos)
+      << r.out;
+
+  remove_levels();
+  r = support::run({"-bsp", "all.idx", "maps/a.dst", "maps/b.dst", "maps/c.dst"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  expect_levels_back();
+  // The folder of DSTs is an index of its own.
+  remove_levels();
+  r = support::run({"-bsp", "maps/", "maps/a.dst", "maps/b.dst", "maps/c.dst"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  expect_levels_back();
+
+  // Without the holder's DST the level that gave "shared" up cannot come
+  // back, and the refusal names the texture and the file to bring back.
+  fs::remove("maps/b.bsp");
+  fs::rename("maps/a.dst", "a.dst");
+  fs::rename("maps/a.bsp", "a.bsp");
+  r = support::run({"-bsp", "all.idx", "maps/b.dst"});
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("File error: Miptexture was not found in index or didn't read: shared (16x16), indexed in " +
+                       here.full("maps") + "/a.bsp: Could not open " + here.full("maps") +
+                       "/a.bsp: No such file or directory.\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_FALSE(fs::exists("maps/b.bsp"));
+}
+
+TEST_F(OwnLevels, ALevelThatGaveUpATextureToAHolderThatFailedIsNotConverted) {
+  support::write_file("maps/a.dst", {'x'});  // the holder's DST cannot be made
+  auto r = support::run({"-dst", "all.idx", "maps/a.bsp", "maps/b.bsp"});
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("Error: maps/b.dst needs miptextures kept whole in maps/a.bsp, whose DST was not written: "
+                       "keep maps/a.bsp to restore it.\n\nThere were errors converting:\n  maps/a.bsp\n  maps/b.bsp\n"),
+            std::string::npos)
+      << r.out;
+  // While the holder stays, the dependent restores.
+  fs::rename("maps/b.bsp", "b.bsp");
+  r = support::run({"-bsp", "all.idx", "maps/b.dst"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(support::read_file("maps/b.bsp") == support::read_file("b.bsp"));
+}
+
+// The files of the folder tree here, for "nothing was written".
+std::vector<std::string> tree() {
+  std::vector<std::string> names;
+  for (const auto& e : fs::recursive_directory_iterator(".")) names.push_back(e.path().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST_F(OwnLevels, CheckRestoresInMemoryAndSaysWhichDstsWouldNot) {
+  ASSERT_EQ(support::run({"-dst", "all.idx", "maps/a.bsp", "maps/b.bsp", "maps/c.bsp"}).status, 0);
+  remove_levels();
+  const std::vector<std::string> dsts = {"maps/a.dst", "maps/b.dst", "maps/c.dst"};
+  std::vector<std::string> args = {"-check", "all.idx"};
+  args.insert(args.end(), dsts.begin(), dsts.end());
+  const auto before = tree();
+  auto r = support::run(args);
+  EXPECT_EQ(support::after_index(r.out),
+            "Checking maps/a.dst.\n\nChecking maps/b.dst.\n\nChecking maps/c.dst.\n\n"
+            "Would restore byte for byte:\n  maps/a.dst\n  maps/b.dst\n  maps/c.dst\n\n"
+            "Checked 3 DST files: each would restore byte for byte; nothing was written.\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(tree(), before);
+
+  // The holder's DST deleted: the level that gave "shared" up would not
+  // come back, and the check names the texture and the file.
+  const bytes a_dst = support::read_file("maps/a.dst");
+  fs::remove("maps/a.dst");
+  r = support::run({"-check", "all.idx", "maps/b.dst", "maps/c.dst"});
+  EXPECT_EQ(support::after_index(r.out),
+            "Checking maps/b.dst.\n"
+            "File error: Miptexture was not found in index or didn't read: shared (16x16), indexed in " +
+                here.full("maps") + "/a.bsp: Could not open " + here.full("maps") +
+                "/a.bsp: No such file or directory.\n\n\n"
+                "Checking maps/c.dst.\n\n"
+                "Would restore byte for byte:\n  maps/c.dst\n\n"
+                "Would not restore:\n  maps/b.dst\n\n"
+                "Checked 2 DST files: 1 would not restore; nothing was written.\n");
+  EXPECT_EQ(r.status, 1);
+
+  // Damaged DSTs fail as restoring them would, and write nothing either.
+  const auto layout_at = static_cast<std::size_t>(levels::bspx_directory(a_dst, 8).back().offset);
+  bytes other_sha = a_dst;
+  other_sha[layout_at + 8] ^= 1;
+  const std::vector<std::pair<bytes, std::string>> damaged = {
+      {build::cut(a_dst, 100), "Source file is corrupt."},
+      {levels::without_layout(a_dst), "DST file holds no layout record: it would restore as the same level, not "
+                                      "byte for byte."},
+      {other_sha, "Restored file would not be the one that was stripped: its SHA-256 differs."},
+  };
+  for (const auto& [data, message] : damaged) {
+    SCOPED_TRACE(message);
+    support::write_file("maps/a.dst", data);
+    const auto listed = tree();
+    r = support::run({"-check", "all.idx", "maps/a.dst"});
+    EXPECT_NE(r.out.find("Checking maps/a.dst.\nFile error: " + message + "\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(tree(), listed);
+    fs::remove("maps/a.dst");
+  }
 }
 
 }  // namespace

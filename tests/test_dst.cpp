@@ -34,14 +34,7 @@ bytes body(const bytes& file, std::size_t base, int i) {
   return levels::lump(file, {entry_offset(file, base, i), entry_size(file, base, i)});
 }
 
-// What the run printed after the index was read (the index source's own
-// progress ends with an empty line).
-std::string after_index(const std::string& out) {
-  const auto start = out.find("Building index.\n");
-  if (start == std::string::npos) return "(no \"Building index.\" in)\n" + out;
-  const auto end = out.find("\n\n", start);
-  return end == std::string::npos ? out : out.substr(end + 2);
-}
+using support::after_index;
 
 // The scratch folder with tex.wad, an index holding "wall" 16x16.
 struct DstRun : ::testing::Test {

@@ -245,8 +245,7 @@ TEST_F(Guide, AQuietRunPrintsErrorsWarningsAndTotalsOnly) {
        [&] {
          return "File error: Source file not found.\nThere were errors converting:\n  b.bsp\nRemoved 1 of 2 miptextures "
                 "from 1 file: " + grouped(static_cast<long long>(fs::file_size("a.bsp"))) + " bytes became " +
-                grouped(static_cast<long long>(fs::file_size("a.dst"))) + " (2.5% larger).\n" +
-                "Kept 1 miptexture whose indexed copy lies in the files this run converts, so that no DST needs it.\n";
+                grouped(static_cast<long long>(fs::file_size("a.dst"))) + " (2.5% larger).\n";
        },
        1},
       {{"-bsp", "o.idx", "a.dst"},

@@ -58,10 +58,24 @@ void publish(output_file& dst, const std::string& destination) {
 }  // namespace
 
 std::string destination_name(const char* source_name, bool to_dst) {
-  if (!has_extension(source_name, to_dst ? ".bsp" : ".dst")) return {};
-  std::string destination(source_name);
-  destination.replace(destination.size() - 4, 4, to_dst ? ".dst" : ".bsp");
-  return destination;
+  return to_dst ? with_extension(source_name, ".bsp", ".dst") : with_extension(source_name, ".dst", ".bsp");
+}
+
+conversion_result check_file(std::ostream& log, const char* source_name, const miptex_index& index) {
+  conversion_result r;
+  input_file src;
+  try {
+    index.recheck_cached_files();
+    if (destination_name(source_name, false).empty()) throw failure("Source file is not a DST.");
+    if (!src.open(source_name)) throw failure("Source file not found.");
+    log << "Checking " << source_name << ".\n";
+    r.section = check_level(src, index).section;
+    r.converted = !r.section.met_invalid;
+    r.source_bytes = src.size();
+  } catch (const failure& f) {
+    r.error = f.what();
+  }
+  return r;
 }
 
 conversion_result convert_file(std::ostream& log, const char* source_name, bool to_dst, const miptex_index& index,

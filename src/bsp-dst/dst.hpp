@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <set>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -27,7 +28,11 @@ constexpr const char* defective_dst = "Defective DST file.";
 struct strip_tally {
   long long miptextures = 0;     // valid ones met
   long long removed = 0;
-  long long kept_converted = 0;  // kept for their indexed copy lies in a file this run converts
+  long long kept_converted = 0;  // kept for their indexed copy lies in a file this run converts under another name
+  long long removed_against_run = 0;  // of `removed`, those whose indexed copy lies in another level of the run
+  // The levels of the run (strip_terms::levels) whose DSTs keep whole what
+  // this one gave up to them.
+  std::set<int> holders;
   // Kept for their indexed copy could not be read back: by file number in
   // the index, the first reason and how many.
   struct unread {
@@ -59,9 +64,12 @@ struct section_result {
 // removed one the CRC-32 of the levels the index gives back (and, for the
 // first 2 MiB of them, the texture itself, so that it need not be read again).
 //
-// With `terms`, a miptexture whose indexed copy lies in one of the files the
-// run converts is kept too: those files may be gone when the DST is
-// restored.
+// With `terms`, a miptexture whose indexed copy lies in a level the run
+// converts (its holder) is kept whole in the holder's DST and removed from
+// every other level of the run with the same texture: restoring fetches it
+// from the holder's DST once the holder is gone, under the name the
+// conversion gives it.  One whose holder the run converts under another
+// name than the index's is kept: that DST would not be found.
 struct stripped_slot {
   int32 slot = 0;
   long long source_at = 0;  // the record in the source
@@ -73,7 +81,16 @@ struct stripped_slot {
   miptex fetched;         // removed, while the level's so far take at most 2 MiB: that texture
 };
 struct strip_terms {
-  std::vector<bool> converted_files;  // by file number in the index: a file this run converts
+  static constexpr int not_converted = -1, converted_elsewhere = -2;
+  // By file number in the index: the number of the run's source that
+  // converts it to the DST beside the index's name for it,
+  // `converted_elsewhere` for a file the run converts under other names
+  // only, or `not_converted`.
+  std::vector<int> levels;
+  // By source number: the first source that is the same file.
+  std::vector<int> same_file;
+  int self = not_converted;  // the source being stripped
+  bool holds(int level) const { return level >= 0 && self >= 0 && same_file[level] == same_file[self]; }
 };
 section_result zaptex(std::ostream& log, bounded_reader& src, std::ostream& dst, const miptex_index& index,
                       std::vector<stripped_slot>* report, const strip_terms* terms = nullptr);
@@ -114,3 +131,6 @@ std::string destination_name(const char* source_name, bool to_dst);
 // it.  The destination is closed before the source.
 conversion_result convert_file(std::ostream& log, const char* source_name, bool to_dst, const miptex_index& index,
                                const strip_terms& terms = {});
+// Restores the DST `source_name` in memory and checks it against its layout
+// record, writing nothing: converted when it would restore byte for byte.
+conversion_result check_file(std::ostream& log, const char* source_name, const miptex_index& index);

@@ -1,6 +1,7 @@
 #include "index/miptex_index.hpp"
 
 #include <atomic>
+#include <sstream>
 #include <cerrno>
 #include <string>
 
@@ -11,6 +12,7 @@
 #include "index/source_events.hpp"
 #include "index/source_kind.hpp"
 #include "utility/file_streams.hpp"
+#include "utility/names.hpp"
 
 namespace {
 
@@ -57,14 +59,26 @@ bool miptex_index::record(miptex m, const miptex_id& id, const location& at) {
   return fresh;
 }
 
+bool miptex_index::visited_before(const char* name, int& n, std::ostream& log) {
+  if (files_.add(name, n)) {
+    file_key key;
+    const auto [first, fresh] =
+        key_of_file(name, key) ? read_files_.try_emplace({key.device, key.inode}, files_[n]) : std::pair{read_files_.end(), true};
+    // The same file under another name (a link, or a hard link): read once.
+    if (fresh || first->second == files_[n]) return false;
+    files_.scratch();
+    log << first->second << " already visited.\n";
+    return true;
+  }
+  log << files_[n] << " already visited.\n";
+  return true;
+}
+
 bool miptex_index::read_file(const char* name, std::ostream& log) {
   input_file in;
   if (!in.open(name)) throw failure(could_not_open(name, errno));
   int n = 0;
-  if (!files_.add(name, n)) {
-    log << files_[n] << " already visited.\n";
-    return true;
-  }
+  if (visited_before(name, n, log)) return true;
   const std::string full = files_[n];
   log << "Analyzing file " << full << " :\n";
   return read_contents(in, name, full.c_str(), n, log, nullptr);
@@ -127,6 +141,34 @@ outcome miptex_index::get(const miptex_id& id, miptex& out) const {
   const auto found = map_.find(id);
   if (found == map_.end()) return failure("Miptexture is not in the index.");
   const char* name = files_[found->second.file];
+  const outcome direct = read_at(name, found->second.offset, id, out);
+  if (direct || is_member_name(name)) return direct;
+  // A level stripped since it was indexed keeps the texture whole in its
+  // DST, beside it, when it held the one copy its run kept.
+  const std::string dst = with_extension(name, ".bsp", ".dst");
+  const int32 at = dst.empty() ? -1 : place_in_dst(dst, id);
+  if (at >= 0 && read_at(dst.c_str(), at, id, out)) return {};
+  return direct;
+}
+
+int32 miptex_index::place_in_dst(const std::string& name, const miptex_id& id) const {
+  const std::lock_guard held(dst_places_lock_);
+  auto [places, fresh] = dst_places_.try_emplace(name);
+  if (fresh) {
+    miptex_index kept;  // what the DST keeps whole, read as a source
+    std::ostringstream unheard;
+    try {
+      kept.read_file(name.c_str(), unheard);
+    } catch (const failure&) {
+      // What was read before the damage is all there is to fetch from.
+    }
+    for (const auto& [kept_id, where] : kept.entries()) places->second.emplace(kept_id, where.offset);
+  }
+  const auto found = places->second.find(id);
+  return found == places->second.end() ? -1 : found->second;
+}
+
+outcome miptex_index::read_at(const char* name, int32 offset, const miptex_id& id, miptex& out) const {
   // A compressed member's bytes serve every worker: one reads them at a time.
   std::unique_lock<std::mutex> member_held;
   std::istream* in = nullptr;
@@ -139,7 +181,7 @@ outcome miptex_index::get(const miptex_id& id, miptex& out) const {
     if (in == nullptr) return failure(std::string("Could not open ") + name + ": " + system_reason(errno) + ".");
   }
   in->clear();
-  in->seekg(found->second.offset);
+  in->seekg(offset);
   try {
     miptex m(*in, id == miptex_id::palette_id);
     if (!m.is_valid()) return failure("No valid miptexture where the index says.");

@@ -59,7 +59,9 @@ class miptex_index {
 
   bool has(const miptex_id& id) const { return map_.count(id) != 0; }
   // Reads the recorded miptexture of `id` (or the palette, for its identity)
-  // again from its file, or its compressed archive member, into `out`.
+  // again from its file, or its compressed archive member, into `out`.  A
+  // level's texture that cannot be read there is looked for in the level's
+  // DST (its name's ".bsp" replaced by ".dst"), among the textures it keeps.
   // Fails, `out` untouched, when it is not recorded, cannot be read as a
   // valid miptexture, or what lies there now has another identity (the file
   // changed since it was indexed).
@@ -93,12 +95,21 @@ class miptex_index {
   // With `run`, the source is a PAK read in parts, of which this is one.
   bool read_contents(input_file& in, const char* name, const char* full, int n, std::ostream& log,
                      source_events* recording, const member_run* run = nullptr, bool last = true);
+  // Adds the source `name` to the file list as file `n`; true, after its
+  // "already visited." line, when it was read before under this name or
+  // another (the file it leads to is compared: a link is the same file).
+  bool visited_before(const char* name, int& n, std::ostream& log);
   // A new miptexture of a replayed source, read again for the visitor.
   void visit_again(const char* name, std::unique_ptr<input_file>& file, const miptex_id& id, int32 offset,
                    bool palette);
   // The files that get() read last, of the calling thread (get() runs on
   // every worker at once while the catalogue stays as it is).
   cached_files& cached() const;
+
+  // Reads the miptexture `id` at `offset` of the file (or member) `name`.
+  outcome read_at(const char* name, int32 offset, const miptex_id& id, miptex& out) const;
+  // Where the DST `name` keeps `id` whole, read once a run: -1 for nowhere.
+  int32 place_in_dst(const std::string& name, const miptex_id& id) const;
 
   bool visits() const { return visitor_ != nullptr; }
   bool insert(const miptex_id& id, const location& at);
@@ -114,6 +125,9 @@ class miptex_index {
   filelist files_;
   std::unique_ptr<miptex_visitor> visitor_;
   std::size_t damaged_sources_ = 0;
+  // The files read as sources, by device and inode: the full name each was
+  // first read under.
+  std::map<std::pair<unsigned long long, unsigned long long>, std::string> read_files_;
   std::uint64_t serial_;  // tells this catalogue's cached files from another's
   // The file (or compressed member) `name` opened for reading through
   // `file` or the member cache, with its size; null when it cannot be had.
@@ -125,4 +139,6 @@ class miptex_index {
   member_cache& members() const;
   mutable std::unique_ptr<member_cache> members_;
   mutable std::mutex members_lock_;
+  mutable std::map<std::string, std::map<miptex_id, int32>> dst_places_;
+  mutable std::mutex dst_places_lock_;
 };

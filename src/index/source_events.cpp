@@ -89,10 +89,7 @@ bool miptex_index::replay(const char* name, source_events& events, std::ostream&
   if (events.serial_only) return read_file(name, log);
   if (!events.opened) throw failure(*events.error);
   int n = 0;
-  if (!files_.add(name, n)) {
-    log << files_[n] << " already visited.\n";
-    return true;
-  }
+  if (visited_before(name, n, log)) return true;
   log << "Analyzing file " << files_[n] << " :\n";
   const std::string text = events.text();
   std::size_t printed = 0;

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <map>
 #include <memory>
-#include <optional>
 
 #include "bsp-dst/dst.hpp"
 #include "gallery/gallery.hpp"
@@ -36,7 +36,7 @@ struct option {
 constexpr option options[] = {
     {"-list", indexer::list_command, 3}, {"-wad2", indexer::wad2_command, 4}, {"-idx", indexer::idx_command, 4},
     {"-dst", indexer::dst_command, 4},   {"-bsp", indexer::bsp_command, 4},    {"-png", indexer::png_command, 4},
-    {"--help", indexer::help_command, 2}, {"-h", indexer::help_command, 2},    {"--version", indexer::version_command, 2},
+    {"-check", indexer::check_command, 4}, {"--help", indexer::help_command, 2}, {"-h", indexer::help_command, 2},    {"--version", indexer::version_command, 2},
 };
 
 // Why an output could not be written whole and put in place.
@@ -102,6 +102,7 @@ void indexer::run(std::ostream& destination) {
     case idx_command: make_idx(out); break;
     case dst_command: bsp_dst(out, true); break;
     case bsp_command: bsp_dst(out, false); break;
+    case check_command: check_dsts(out); break;
     case png_command: make_png(out); break;
     case help_command: out << help_text(); break;
     default: break;  // --version: the version line is all
@@ -118,20 +119,12 @@ void indexer::report(std::ostream& out, const char* prefix, const std::string& w
 
 void indexer::read_sources(int first, std::ostream& out) {
   const std::vector<const char*> names(argv.begin() + first, argv.end());
-  std::optional<progress_meter> meter;
-  if (progress_meter::standard_error().drawn) {
-    const source_totals totals = measure_sources(names);
-    meter.emplace(totals.files, totals.bytes);
-    log_->follow_sources(&*meter);
-    log_->make_way_for(&*meter);
-  }
+  start_progress(names, true);
   if (!read_sources_in_order(index, names, out, worker_count(), &intake)) errors = true;
   // A source named on the command line that was read as nothing fails as a
   // missing one does.
   if (intake.unidentified_named > 0) errors = true;
-  out.flush();
-  log_->follow_sources(nullptr);
-  log_->make_way_for(nullptr);
+  end_progress(out);
 }
 
 void indexer::summarise(std::ostream& out) const { write_summary(out, log_->tally(), intake); }
@@ -193,38 +186,84 @@ void indexer::make_idx(std::ostream& out) {
   out << "Done.\n";
 }
 
-std::vector<bool> indexer::files_converted_here() const {
-  std::vector<file_key> converting;
-  for (int a = 3; a < argc; ++a) {
+strip_terms indexer::terms_of_run() const {
+  strip_terms terms;
+  // The sources by the file they are: the first of each file stands for it.
+  std::map<std::pair<unsigned long long, unsigned long long>, std::vector<int>> sources_of;
+  for (int s = 0; s + 3 < argc; ++s) {
     file_key key;
-    if (key_of_file(argv[a], key)) converting.push_back(key);
+    int first = s;
+    if (key_of_file(argv[s + 3], key)) {
+      std::vector<int>& same = sources_of[{key.device, key.inode}];
+      if (!same.empty()) first = same.front();
+      same.push_back(s);
+    }
+    terms.same_file.push_back(first);
   }
   const filelist& files = index.files();
-  std::vector<bool> here(static_cast<std::size_t>(files.count()), false);
+  terms.levels.assign(static_cast<std::size_t>(files.count()), strip_terms::not_converted);
   for (int n = 0; n < files.count(); ++n) {
     file_key key;
-    here[static_cast<std::size_t>(n)] =
-        key_of_file(files[n], key) && std::find(converting.begin(), converting.end(), key) != converting.end();
+    if (!key_of_file(files[n], key)) continue;
+    const auto found = sources_of.find({key.device, key.inode});
+    if (found == sources_of.end()) continue;
+    int& level = terms.levels[static_cast<std::size_t>(n)];
+    level = strip_terms::converted_elsewhere;
+    // Restoring looks for the holder's DST beside the index's name for it.
+    const std::string beside = get_full_name(destination_name(files[n], true).c_str());
+    for (const int s : found->second)
+      if (get_full_name(destination_name(argv[s + 3], true).c_str()) == beside) {
+        level = s;
+        break;
+      }
   }
-  return here;
+  return terms;
 }
 
-void indexer::bsp_dst(std::ostream& log, bool to_dst) {
+bool indexer::read_index(std::ostream& log) {
   log << "Building index.\n";
   bool identified = false;
   // Without its index nothing can be converted: a level stripped against
   // nothing, or a DST with nothing to restore from, would only mislead.
-  if (!read_source(index, argv[2], log, &identified, &intake) || !identified)
-    return report(log, "Error: ",
-                  std::string("Nothing was converted: the index ") + argv[2] + " could not be read (it must be " +
-                      readable_kinds() + ", or a folder of them).");
-  strip_terms terms;
-  if (to_dst) terms.converted_files = files_converted_here();
+  if (read_source(index, argv[2], log, &identified, &intake) && identified) return true;
+  report(log, "Error: ",
+         std::string("Nothing was converted: the index ") + argv[2] + " could not be read (it must be " +
+             readable_kinds() + ", or a folder of them).");
+  return false;
+}
+
+void indexer::check_dsts(std::ostream& log) {
+  if (!read_index(log)) return;
   const std::vector<const char*> sources(argv.begin() + 3, argv.end());
-  const std::vector<conversion_result> results = convert_sources(log, sources, to_dst, terms);
+  start_progress(sources, false);
+  const std::vector<conversion_result> results = check_in_order(log, sources, index, worker_count(), meter_.get());
+  end_progress(log);
+  long long failed = 0;
+  for (const conversion_result& r : results) failed += r.converted ? 0 : 1;
+  if (failed > 0) errors = true;
+  write_conversion_report(log, results, "Would restore byte for byte:\n", "Would not restore:\n");
+  summarise(log);
+  log << "\n" << howmany("Checked % DST file(s)", static_cast<long long>(results.size()));
+  if (failed == 0)
+    log << howmany(": [it](each) would restore byte for byte", static_cast<long long>(results.size()));
+  else
+    log << ": " << howmany("% would not restore", failed);
+  log << "; nothing was written.\n";
+  log.flush();
+}
+
+void indexer::bsp_dst(std::ostream& log, bool to_dst) {
+  if (!read_index(log)) return;
+  strip_terms terms;
+  if (to_dst) terms = terms_of_run();
+  const std::vector<const char*> sources(argv.begin() + 3, argv.end());
+  start_progress(sources, false);
+  std::vector<conversion_result> results = convert_in_order(log, sources, to_dst, index, terms, worker_count(), meter_.get());
+  end_progress(log);
+  if (to_dst) check_holders(log, results);
   for (const conversion_result& r : results)
     if (!r.converted) errors = true;
-  write_conversion_report(log, results);
+  write_conversion_report(log, results, "Successfully converted:\n", "There were errors converting:\n");
   summarise(log);
   log << "\n";
   if (to_dst)
@@ -234,25 +273,44 @@ void indexer::bsp_dst(std::ostream& log, bool to_dst) {
   log.flush();
 }
 
-std::vector<conversion_result> indexer::convert_sources(std::ostream& log, const std::vector<const char*>& sources,
-                                                        bool to_dst, const strip_terms& terms) {
-  std::optional<progress_meter> meter;
-  if (progress_meter::standard_error().drawn) {
-    const source_totals totals = measure_sources(sources);
-    meter.emplace(totals.files, totals.bytes);
-    log_->make_way_for(&*meter);
-  }
-  auto results = convert_in_order(log, sources, to_dst, index, terms, worker_count(), meter ? &*meter : nullptr);
-  log.flush();
-  log_->make_way_for(nullptr);
-  return results;
+void indexer::start_progress(const std::vector<const char*>& names, bool by_sources_read) {
+  if (!progress_meter::standard_error().drawn) return;
+  const source_totals totals = measure_sources(names);
+  meter_ = std::make_unique<progress_meter>(totals.files, totals.bytes);
+  if (by_sources_read) log_->follow_sources(meter_.get());
+  log_->make_way_for(meter_.get());
 }
 
-void indexer::write_conversion_report(std::ostream& log, const std::vector<conversion_result>& results) const {
+void indexer::end_progress(std::ostream& out) {
+  out.flush();  // the lines go out before the progress line is cleared
+  log_->follow_sources(nullptr);
+  log_->make_way_for(nullptr);
+  meter_.reset();
+}
+
+void indexer::check_holders(std::ostream& log, std::vector<conversion_result>& results) {
+  bool said = false;
+  for (std::size_t k = 0; k < results.size(); ++k) {
+    conversion_result& r = results[k];
+    if (!r.written) continue;
+    for (const int holder : r.section.stripped.holders) {
+      if (results[static_cast<std::size_t>(holder)].written) continue;
+      const char* level = argv[static_cast<std::size_t>(holder) + 3];
+      log << "Error: " << destination_name(argv[k + 3], true) << " needs miptextures kept whole in " << level
+          << ", whose DST was not written: keep " << level << " to restore it.\n";
+      r.converted = false;
+      errors = said = true;
+    }
+  }
+  if (said) log << "\n";
+}
+
+void indexer::write_conversion_report(std::ostream& log, const std::vector<conversion_result>& results,
+                                      const char* successes_title, const char* failures_title) const {
   const auto successes = std::count_if(results.begin(), results.end(), [](const auto& r) { return r.converted; });
   const auto failures = static_cast<long long>(results.size()) - successes;
   if (successes > 0) {
-    log << "Successfully converted:\n";
+    log << successes_title;
     for (std::size_t k = 0; k < results.size(); ++k)
       if (results[k].converted) log << "  " << argv[k + 3] << "\n";
   }
@@ -261,7 +319,7 @@ void indexer::write_conversion_report(std::ostream& log, const std::vector<conve
     log.flush();
   }
   if (failures > 0) {
-    log << "There were errors converting:\n";
+    log << failures_title;
     for (std::size_t k = 0; k < results.size(); ++k)
       if (!results[k].converted) log << "  " << argv[k + 3] << "\n";
   }

@@ -167,6 +167,13 @@ bool has_extension(const char* name, const char* ext) {
   return std::strlen(own) == n && same_ignoring_case(own, ext, n);
 }
 
+std::string with_extension(const char* name, const char* from, const char* to) {
+  if (!has_extension(name, from)) return {};
+  std::string replaced(name);
+  replaced.replace(replaced.size() - std::strlen(from), std::strlen(from), to);
+  return replaced;
+}
+
 bool ends_with(const char* name, const char* suffix) {
   const std::size_t n = std::strlen(name), m = std::strlen(suffix);
   return m <= n && same_ignoring_case(name + (n - m), suffix, m);
@@ -184,4 +191,19 @@ bool key_of_file(const char* name, file_key& out) {
   out.inode = static_cast<unsigned long long>(st.st_ino);
   out.size = static_cast<long long>(st.st_size);
   return true;
+}
+
+std::vector<std::string> places_of(const char* name) {
+  std::vector<std::string> places;
+  file_key key;
+  if (key_of_file(name, key)) places.push_back("file " + std::to_string(key.device) + ":" + std::to_string(key.inode));
+  std::string full = get_full_name(name);
+  std::string target;
+  for (int links = 0; links < 40; ++links) {
+    const std::size_t split = file_part_start(full.c_str(), false);
+    if (!read_link(AT_FDCWD, full, target)) break;
+    full = get_full_name((target.empty() || target[0] == '/' ? target : full.substr(0, split) + target).c_str());
+  }
+  places.push_back("name " + full);
+  return places;
 }

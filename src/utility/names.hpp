@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 // The absolute name of a file: the canonical path of its folder (symbolic
 // links resolved), "/", and the file part exactly as given.  Two names are
@@ -15,6 +16,10 @@ std::string get_full_name(const char* name);
 // file part without "." has the extension ".") equals `ext`, letters compared
 // without regard to case.  `ext` must begin with ".".
 bool has_extension(const char* name, const char* ext);
+// `name` with its extension `from` (as has_extension tells it) replaced by
+// `to`, of the same length; empty when its extension is not `from`.  A
+// level "maps/E1M1.BSP" is stripped to "maps/E1M1.dst".
+std::string with_extension(const char* name, const char* from, const char* to);
 
 // True when `name` ends with `suffix`, letters compared without regard to case.
 bool ends_with(const char* name, const char* suffix);
@@ -32,3 +37,10 @@ struct file_key {
 // The key of the file `name` leads to (links followed); false when there is
 // none.
 bool key_of_file(const char* name, file_key& out);
+
+// The places `name` stands for, so that two names of one file are told to
+// be the same even when they differ by links: the file it leads to (its
+// key, when there is a file), and its full name with the links of its file
+// part followed (which two names of a file not yet made share).  Two names
+// reach the same file when they share a place.
+std::vector<std::string> places_of(const char* name);
