@@ -165,20 +165,22 @@ inline std::string read_source(miptex_index& index, const std::string& name) {
   return log.str();
 }
 
-// Hostile inputs are tried again under a limit of address space, except
-// where a sanitizer (AddressSanitizer, ThreadSanitizer) reserves terabytes
-// of it for its shadow memory.
+// A build with AddressSanitizer or ThreadSanitizer: each conversion takes
+// some times longer there, so long sweeps try a part of their cases.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-inline constexpr bool address_limit_usable = false;
+inline constexpr bool sanitized_build = true;
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-inline constexpr bool address_limit_usable = false;
+inline constexpr bool sanitized_build = true;
 #else
-inline constexpr bool address_limit_usable = true;
+inline constexpr bool sanitized_build = false;
 #endif
 #else
-inline constexpr bool address_limit_usable = true;
+inline constexpr bool sanitized_build = false;
 #endif
+// Hostile inputs are tried again under a limit of address space, except
+// where a sanitizer reserves terabytes of it for its shadow memory.
+inline constexpr bool address_limit_usable = !sanitized_build;
 inline const std::string address_limit = "ulimit -v 1048576;";  // KiB: 1 GiB
 
 // The program's command line as execv takes it: the words, and pointers to

@@ -201,6 +201,7 @@ TEST_F(OwnLevels, CheckRestoresInMemoryAndSaysWhichDstsWouldNot) {
   const auto layout_at = static_cast<std::size_t>(levels::bspx_directory(a_dst, 8).back().offset);
   bytes other_sha = a_dst;
   other_sha[layout_at + 8] ^= 1;
+  other_sha = levels::resealed(other_sha);  // past the seal, to the SHA-256 check
   const std::vector<std::pair<bytes, std::string>> damaged = {
       {build::cut(a_dst, 100), "Source file is corrupt."},
       {levels::without_layout(a_dst), "DST file holds no layout record: it would restore as the same level, not "

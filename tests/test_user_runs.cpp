@@ -64,13 +64,13 @@ TEST_F(UserRuns, ACollectionStrippedAgainstItsOwnIndexRestoresWithoutIt) {
                        "  ./a.bsp\n"
                        "  b.bsp\n"
                        "\n"
-                       "Removed 2 of 6 miptextures from 2 files: 2,230 bytes became 2,340 (4.9% larger).\n"
+                       "Removed 2 of 6 miptextures from 2 files: 2,230 bytes became 2,372 (6.4% larger).\n"
                        "Kept 3 miptextures whose indexed copies lie in the files this run converts under other "
                        "names, so that no DST needs them.\n");
   EXPECT_EQ(r.status, 0);
   // The sizes said are those of the files.
   EXPECT_EQ(a.size() + b.size(), 2230u);
-  EXPECT_EQ(fs::file_size("a.dst") + fs::file_size("b.dst"), 2340u);
+  EXPECT_EQ(fs::file_size("a.dst") + fs::file_size("b.dst"), 2372u);
 
   for (const char* gone : {"a.bsp", "alias.bsp", "b.bsp"}) fs::remove(gone);
   // A DST without its layout record is restored in normal form, unchecked.
@@ -101,7 +101,7 @@ TEST_F(UserRuns, IndexedFilesThatAreGoneAreNamedOnceAndTheirTexturesKept) {
   const auto r = support::run({"-dst", "wads.idx", "a.bsp", "b.bsp"});
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(support::totals_of(r.out),
-            "Removed 0 of 6 miptextures from 2 files: 2,230 bytes became 2,980 (33.6% larger).\n"
+            "Removed 0 of 6 miptextures from 2 files: 2,230 bytes became 3,012 (35.1% larger).\n"
             "Kept 2 miptextures indexed in " + wad + ": Could not open " + wad + ": No such file or directory.\n")
       << r.out;
   EXPECT_NE(r.out.find("Successfully converted:\n  a.bsp\n  b.bsp\n"), std::string::npos) << r.out;
