@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <functional>
 
 #include "dst_support.hpp"
@@ -243,9 +244,13 @@ TEST_F(Guide, AQuietRunPrintsErrorsWarningsAndTotalsOnly) {
        [&] { return "Wrote 2 pictures.\nOpen " + here.full("pics") + "/index.html to browse them.\n"; }, 0},
       {{"-dst", "o.idx", "a.bsp", "b.bsp"},
        [&] {
+         const auto before = static_cast<double>(fs::file_size("a.bsp")), after = static_cast<double>(fs::file_size("a.dst"));
+         char change[32];
+         std::snprintf(change, sizeof change, "%.1f%% %s", 100.0 * std::abs(after - before) / before,
+                       after > before ? "larger" : "smaller");
          return "File error: Source file not found.\nThere were errors converting:\n  b.bsp\nRemoved 1 of 2 miptextures "
-                "from 1 file: " + grouped(static_cast<long long>(fs::file_size("a.bsp"))) + " bytes became " +
-                grouped(static_cast<long long>(fs::file_size("a.dst"))) + " (4.4% larger).\n";
+                "from 1 file: " + grouped(static_cast<long long>(before)) + " bytes became " +
+                grouped(static_cast<long long>(after)) + " (" + change + ").\n";
        },
        1},
       {{"-bsp", "o.idx", "a.dst"},
