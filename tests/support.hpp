@@ -19,6 +19,8 @@
 #include "builders.hpp"
 #include "index/miptex_index.hpp"
 #include "qstructs/miptex.hpp"
+#include "texcairn/run_log.hpp"
+#include "texcairn/summary.hpp"
 #include "utility/messages.hpp"
 
 namespace support {
@@ -227,6 +229,24 @@ inline void expect_robustness_table(const std::string& marker, const std::string
                          << " differ from the cases; run this test with TEXCAIRN_UPDATE_DOCS=1 to write them";
 }
 
+// The line of a run's closing summary for `n` files read as nothing.
+inline std::string not_identified(int n) {
+  return "Could not identify " + std::to_string(n) + (n == 1 ? " file" : " files") +
+         ": of no kind a reader takes, or with a header of another kind.\n";
+}
+
+// The closing summary that a run whose reading logged `log` writes (folders
+// aside, whose passed-over files the log does not show).
+inline std::string summary_of(const std::string& log) {
+  std::ostringstream sink, summary;
+  run_log lines(sink, false);
+  std::ostream through(&lines);
+  through << log;
+  through.flush();
+  write_summary(summary, lines.tally(), {});
+  return summary.str();
+}
+
 inline const std::string banner = "TEXCAIRN Cairnkeeper, version " TEXCAIRN_VERSION_TEXT "\n\n";
 
 // The usage text, as it follows the reason for a refused command line.
@@ -243,6 +263,9 @@ inline const std::string usage =
     "File extensions must always be explicitly specified!\n"
     "Compiling an .IDX is recommended for faster BSP / DST conversion.\n"
     "\n\n";
+
+// The forms of the command line, with which --help begins after the banner.
+inline std::string usage_forms() { return usage.substr(2, usage.find("\nSources and indeces") - 2); }
 
 // What the run printed after the index was read (the index source's own
 // progress ends with an empty line).

@@ -429,10 +429,10 @@ struct random_kind {
   int status;
 };
 const std::vector<random_kind> random_kinds = {
-    {"x.bsp", {29, 0, 0, 0}, "Bad BSP file header (possibly not version 29).\n", 0},
-    {"x.pak", {'P', 'A', 'C', 'K'}, "Invalid PAK file header.\n", 0},
-    {"x.wad", {'W', 'A', 'D', '2'}, "Invalid WAD2 file header.\n", 0},
-    {"x.idx", {'t', 'C', 'R', 'N'}, "IDX file does not begin with \"tCRN\".\n", 0},
+    {"x.bsp", {29, 0, 0, 0}, "Bad BSP file header (possibly not version 29).\n", 1},
+    {"x.pak", {'P', 'A', 'C', 'K'}, "Invalid PAK file header.\n", 1},
+    {"x.wad", {'W', 'A', 'D', '2'}, "Invalid WAD2 file header.\n", 1},
+    {"x.idx", {'t', 'C', 'R', 'N'}, "IDX file does not begin with \"tCRN\".\n", 1},
     {"x.dst", {'Z', 'a', 'r', 'n', 'o', 'D', 'S', 'T'}, "File error: Bad DST file header.\n", 1},
     {"palette.lmp", {}, "File error: Palette file is not 768 bytes\n", 1},
 };

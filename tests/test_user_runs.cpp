@@ -155,7 +155,7 @@ TEST_F(UserRuns, MessagesNameTheFileAndTheRunEndsAsItSays) {
            "\"wall\" (16x16) at 12 in file #1\n",
        1, ""},
       {"an existing WAD2", make("o.wad"), {"-wad2", "o.wad", "tex.wad"},
-       "Making WAD2: o.wad\nProcess error: File o.wad already exists.\n", 1, ""},
+       "Making WAD2: o.wad\nError: File o.wad already exists.\n", 1, ""},
       {"an existing IDX", make("o.idx"), {"-idx", "o.idx", "tex.wad"},
        "Making IDX: o.idx\nError: File o.idx already exists.\n", 1, ""},
       {"an existing picture folder", [] { fs::create_directory("pics"); }, {"-png", "pics", "tex.wad"},
@@ -173,8 +173,6 @@ TEST_F(UserRuns, MessagesNameTheFileAndTheRunEndsAsItSays) {
        "Building index.\n" + tex_wad + "File error: File c.bsp already exists.\n\n"
        "There were errors converting:\n  c.dst\n\nNo file was converted.\n",
        1, ""},
-      {"--help", {}, {"--help"}, support::usage.substr(2), 0, ""},
-      {"-h, with more after it", {}, {"-h", "a.bsp"}, support::usage.substr(2), 0, ""},
       {"--version", {}, {"--version"}, "", 0, ""},
       {"another option", {}, {"--verbose"}, "Option parsing failed: Unknown option --verbose." + support::usage, 2,
        ""},

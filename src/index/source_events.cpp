@@ -119,10 +119,10 @@ std::vector<member_run> parts_of(const source_entry& e, long long size, long lon
 }  // namespace
 
 bool read_sources_in_order(miptex_index& index, const std::vector<const char*>& names, std::ostream& log,
-                           unsigned workers) {
+                           unsigned workers, intake_tally* tally) {
   if (workers <= 1) {
     bool read_all = true;
-    for (const char* name : names) read_all = read_source(index, name, log) && read_all;
+    for (const char* name : names) read_all = read_source(index, name, log, nullptr, tally) && read_all;
     return read_all;
   }
   // Every read the names stand for, a folder's files in their order, a
@@ -137,7 +137,7 @@ bool read_sources_in_order(miptex_index& index, const std::vector<const char*>& 
   std::vector<long long> pak_sizes;  // of every entry in their order
   long long total_bytes = 0;         // of the PAKs
   for (const char* name : names) {
-    entries_of.push_back(source_entries(name));
+    entries_of.push_back(source_entries(name, tally != nullptr ? &tally->passed_over : nullptr));
     for (const source_entry& e : entries_of.back()) total_bytes += pak_sizes.emplace_back(size_of_pak(e));
   }
   const long long part_bytes = std::max(least_part_bytes, total_bytes / static_cast<long long>(workers));
@@ -184,7 +184,9 @@ bool read_sources_in_order(miptex_index& index, const std::vector<const char*>& 
         }
         try {
           if (!item.entry.error.empty()) throw failure(item.entry.error);
-          index.replay(item.entry.name.c_str(), item.part ? parts : events, log);
+          if (!index.replay(item.entry.name.c_str(), item.part ? parts : events, log) && item.entry.named &&
+              tally != nullptr)
+            ++tally->unidentified_named;
         } catch (const failure& f) {
           log << "File error: " << f.what() << "\n";
           read_all = false;

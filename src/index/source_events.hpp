@@ -26,6 +26,7 @@
 
 class miptex_index;
 struct idx_contents;
+struct intake_tally;
 
 class source_events {
  public:
@@ -120,6 +121,7 @@ class source_events {
 // Reads every source of `names` (files or folders, see source_folder.hpp)
 // into `index` as read_source would, one after another, the files on up to
 // `workers` workers, the log on `log`; a source that fails is a
-// "File error: " line in its turn.  False when anything failed.
+// "File error: " line in its turn.  False when anything failed.  With
+// `tally`, what was found is added to it (source_folder.hpp).
 bool read_sources_in_order(miptex_index& index, const std::vector<const char*>& names, std::ostream& log,
-                           unsigned workers);
+                           unsigned workers, intake_tally* tally = nullptr);
