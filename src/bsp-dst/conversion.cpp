@@ -2,11 +2,13 @@
 // the direction (bsp-dst/strip.hpp or bsp-dst/restore.hpp), publication.
 #include <algorithm>
 #include <cerrno>
+#include <functional>
 #include <string>
 
 #include "bsp-dst/destination.hpp"
 #include "bsp-dst/dst.hpp"
 #include "bsp-dst/restore.hpp"
+#include "bsp-dst/resume.hpp"
 #include "bsp-dst/strip.hpp"
 #include "index/source_kind.hpp"
 #include "utility/file_streams.hpp"
@@ -35,13 +37,18 @@ bool begins_as_dst(input_file& src) {
 }
 
 // Checks the source's name, opens it and creates the destination beside it;
-// returns the destination's name.
-std::string open_files(std::ostream& log, const char* source_name, bool to_dst, input_file& src, output_file& dst) {
+// returns the destination's name.  Empty when the destination already
+// exists and `done` finds it is what the conversion would make.
+std::string open_files(std::ostream& log, const char* source_name, bool to_dst, input_file& src, output_file& dst,
+                       const std::function<bool(const std::string&)>& done) {
   std::string destination = destination_name(source_name, to_dst);
   if (destination.empty()) throw failure(misnamed(source_name, to_dst));
   if (!src.open(source_name)) throw failure("Source file not found.");
   if (to_dst && begins_as_dst(src)) throw failure("Source file is a DST, not a BSP: -bsp restores it.");
-  if (const int err = dst.create(destination.c_str())) throw failure(not_created("File " + destination, err));
+  if (const int err = dst.create(destination.c_str())) {
+    if (err == EEXIST && done(destination)) return {};
+    throw failure(not_created("File " + destination, err));
+  }
   log << "Converting " << source_name << " to " << destination << ".\n";
   return destination;
 }
@@ -85,7 +92,10 @@ conversion_result convert_file(std::ostream& log, const char* source_name, bool 
   output_file dst;
   try {
     index.recheck_cached_files();
-    const std::string destination = open_files(log, source_name, to_dst, src, dst);
+    const std::string destination = open_files(log, source_name, to_dst, src, dst, [&](const std::string& made) {
+      return already_converted(log, source_name, made, to_dst, src, index, terms, r);
+    });
+    if (destination.empty()) return r;
     r.section = to_dst ? strip_level(log, src, dst, index, terms) : restore_level(log, src, dst, index);
     publish(dst, destination);
     r.converted = !r.section.met_invalid;
