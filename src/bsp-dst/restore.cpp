@@ -52,8 +52,9 @@ class exact_section : public dst_slot_visitor {
     fetch_(next_);
     ++next_;
   }
-  void kept(std::size_t, miptex) override {}
+  void kept(std::size_t, miptex) override { ++kept_; }
   void bad(std::size_t) override {}
+  long long kept_count() const { return kept_; }
   // True when the section named every texture the record lists.
   bool complete() const { return next_ == record_.textures.size(); }
   // The removed textures, in slot order.
@@ -67,15 +68,14 @@ class exact_section : public dst_slot_visitor {
   const layout_record& record_;
   texture_fetcher& fetch_;
   std::size_t next_ = 0;
+  long long kept_ = 0;
 };
 
-layout_record read_record(bounded_reader& src, const bspx_block& block) {
-  const bspx_lump* lump = layout_lump(block);
-  if (lump == nullptr) throw failure(defective_dst);
+layout_record read_record(bounded_reader& src, const bspx_lump& lump) {
   // The block's reading found the lump inside the file.
-  bounded_reader lump_view = src.sub(lump->offset, lump->size);
+  bounded_reader lump_view = src.sub(lump.offset, lump.size);
   src.stream().clear();
-  if (!lump_view.seek(lump->offset)) throw failure(defective_dst);
+  if (!lump_view.seek(lump.offset)) throw failure(defective_dst);
   return layout_record::decode(lump_view);
 }
 
@@ -129,8 +129,8 @@ section_result walk_exact(std::ostream& log, bounded_reader& src, const bsp_head
 // The very file the DST was made from: the section walked, then the file
 // rebuilt from the record.
 section_result restore_exact(std::ostream& log, bounded_reader& src, input_file& file, output_file& dst,
-                             const bsp_header& header, const bspx_block& block, const miptex_index& index) {
-  const layout_record record = read_record(src, block);
+                             const bsp_header& header, const bspx_lump& lump, const miptex_index& index) {
+  const layout_record record = read_record(src, lump);
   texture_fetcher fetch(index, record);
   exact_section section(record, fetch);
   const section_result result = walk_exact(log, src, header, section);
@@ -159,16 +159,20 @@ opened_dst open_dst(input_file& file) {
 
 section_result restore_level(std::ostream& log, input_file& file, output_file& dst, const miptex_index& index) {
   opened_dst d = open_dst(file);
-  if (holds_layout(d.block)) return restore_exact(log, d.src, file, dst, d.header, d.block, index);
+  // Normal form only for a DST that holds no record at all: one that is
+  // there but damaged out of the directory's sight is refused.
+  if (const bspx_lump* record = find_layout(d.src, d.block))
+    return restore_exact(log, d.src, file, dst, d.header, *record, index);
   return restore_normalised(log, d.src, file, dst, d.header, d.block, index);
 }
 
 dst_check check_level(input_file& file, const miptex_index& index) {
   opened_dst d = open_dst(file);
-  if (!holds_layout(d.block))
+  const bspx_lump* lump = find_layout(d.src, d.block);
+  if (lump == nullptr)
     throw failure("DST file holds no layout record: it would restore as the same level, not byte for byte.");
   dst_check check;
-  const layout_record record = read_record(d.src, d.block);
+  const layout_record record = read_record(d.src, *lump);
   check.source_size = record.source_size;
   check.source_sha = record.source_sha;
   texture_fetcher fetch(index, record);
@@ -176,6 +180,7 @@ dst_check check_level(input_file& file, const miptex_index& index) {
   std::ostringstream unsaid;  // the lines of the walk: a check says only what fails
   check.section = walk_exact(unsaid, d.src, d.header, section);
   check.removed = section.names();
+  check.kept = section.kept_count();
   sha256 hash;
   std::vector<unsigned char> chunk;
   rebuild(

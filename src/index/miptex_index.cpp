@@ -188,6 +188,8 @@ outcome miptex_index::read_at(const char* name, const member_place& place, int32
     miptex m(*in, id == miptex_id::palette_id);
     if (!m.is_valid()) return failure("No valid miptexture where the index says.");
     if (static_cast<miptex_id>(m) != id) return failure("Another miptexture lies where the index says.");
+    // What callers hash and copy is what the identity needs, byte for byte.
+    if (!m.is_whole()) return failure("No valid miptexture where the index says.");
     out = std::move(m);
     return {};
   } catch (const failure& f) {

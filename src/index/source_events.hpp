@@ -27,6 +27,7 @@
 
 class miptex_index;
 struct idx_contents;
+struct intake_tally;
 
 class source_events {
  public:
@@ -126,6 +127,7 @@ class source_events {
 // into `index` as read_source would, one after another, the files on up to
 // `workers` workers, the log on `log`; a source that fails is a
 // "File error: " line in its turn.  False when anything failed.  With
+// `tally`, what was found is added to it (source_folder.hpp); with
 // `identified`, as read_source gives it for all of them together.
 bool read_sources_in_order(miptex_index& index, const std::vector<const char*>& names, std::ostream& log,
-                           unsigned workers, bool* identified = nullptr);
+                           unsigned workers, intake_tally* tally = nullptr, bool* identified = nullptr);

@@ -56,12 +56,12 @@ struct read_item {
 
 // Every read the names stand for, a folder's files in their order, a large
 // PAK's parts in theirs.
-std::vector<read_item> items_of(const std::vector<const char*>& names, unsigned workers) {
+std::vector<read_item> items_of(const std::vector<const char*>& names, unsigned workers, intake_tally* tally) {
   std::vector<std::vector<source_entry>> entries_of;
   std::vector<long long> pak_sizes;  // of every entry in their order
   long long total_bytes = 0;         // of the PAKs
   for (const char* name : names) {
-    entries_of.push_back(source_entries(name, false));
+    entries_of.push_back(source_entries(name, tally != nullptr ? &tally->passed_over : nullptr, false));
     for (const source_entry& e : entries_of.back()) total_bytes += pak_sizes.emplace_back(size_of_pak(e));
   }
   const long long part_bytes = std::max(least_part_bytes, total_bytes / static_cast<long long>(workers));
@@ -82,7 +82,7 @@ std::vector<read_item> items_of(const std::vector<const char*>& names, unsigned 
 // would; a failure is the source's "File error: " line.
 class intake {
  public:
-  intake(miptex_index& index, std::ostream& log) : index_(index), log_(log) {}
+  intake(miptex_index& index, std::ostream& log, intake_tally* tally) : index_(index), log_(log), tally_(tally) {}
 
   void take(const read_item& item, source_events& events) {
     if (met_before(item, events)) return;
@@ -100,7 +100,10 @@ class intake {
     }
     try {
       if (!item.entry.error.empty()) throw failure(item.entry.error);
-      if (!index_.replay(item.entry.name.c_str(), item.part ? parts_ : events, log_)) identified_ = false;
+      if (!index_.replay(item.entry.name.c_str(), item.part ? parts_ : events, log_)) {
+        identified_ = false;
+        if (item.entry.named && tally_ != nullptr) ++tally_->unidentified_named;
+      }
     } catch (const failure& f) {
       log_ << "File error: " << f.what() << "\n";
       read_all_ = false;
@@ -116,13 +119,14 @@ class intake {
   // said which file it is.
   bool met_before(const read_item& item, const source_events& events) {
     if (item.part && item.part->first != 0) return passing_parts_;
-    passing_parts_ = item.entry.in_folder && item.entry.error.empty() && events.key &&
+    passing_parts_ = !item.entry.named && item.entry.error.empty() && events.key &&
                      !met_.insert({item.source, events.key->device, events.key->inode}).second;
     return passing_parts_;
   }
 
   miptex_index& index_;
   std::ostream& log_;
+  intake_tally* tally_;
   std::set<std::tuple<std::size_t, unsigned long long, unsigned long long>> met_;
   bool passing_parts_ = false;
   bool read_all_ = true;
@@ -133,19 +137,19 @@ class intake {
 }  // namespace
 
 bool read_sources_in_order(miptex_index& index, const std::vector<const char*>& names, std::ostream& log,
-                           unsigned workers, bool* identified) {
+                           unsigned workers, intake_tally* tally, bool* identified) {
   const std::size_t damaged_before = index.damaged_sources();
   if (workers <= 1) {
     bool read_all = true, known = true;
     for (const char* name : names) {
       bool here = true;
-      read_all = read_source(index, name, log, &here) && read_all;
+      read_all = read_source(index, name, log, &here, tally) && read_all;
       known = known && here;
     }
     if (identified != nullptr) *identified = known;
     return read_all && index.damaged_sources() == damaged_before;
   }
-  const std::vector<read_item> items = items_of(names, workers);
+  const std::vector<read_item> items = items_of(names, workers, tally);
   // Batches of consecutive items, as many as keep every worker busy.
   const std::size_t batch =
       std::clamp<std::size_t>(items.size() / (8 * static_cast<std::size_t>(workers)), 1, most_in_a_batch);
@@ -155,7 +159,7 @@ bool read_sources_in_order(miptex_index& index, const std::vector<const char*>& 
   // Each source waiting holds its log and a few bytes for every miptexture
   // it met.
   plan.ahead = 2 * static_cast<std::size_t>(workers);
-  intake taken(index, log);
+  intake taken(index, log, tally);
   const bool visits = index.visits();
   run_in_order<std::vector<source_events>>(
       plan,

@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "bsp-dst/dst.hpp"
+#include "texcairn/summary.hpp"
 #include "index/member_name.hpp"
 #include "utility/folder_flushes.hpp"
 #include "utility/messages.hpp"
@@ -77,15 +78,18 @@ ordered_plan plan_for(const std::vector<const char*>& sources, bool to_dst, cons
   return plan;
 }
 
-// Runs `one` for every task of `plan`, each file's log printed in order.
+// Runs `one` for every task of `plan`, each file's log printed in order;
+// with `meter`, each file of `sources` taken in its turn advances it.
 std::vector<conversion_result> run_logged(std::ostream& log, const ordered_plan& plan,
-                                          const std::function<converted_file(std::size_t)>& one) {
+                                          const std::function<converted_file(std::size_t)>& one,
+                                          const std::vector<const char*>& sources, progress_meter* meter) {
   std::vector<conversion_result> results;
   results.reserve(plan.tasks);
-  run_in_order<converted_file>(plan, one, [&](std::size_t, converted_file& done) {
+  run_in_order<converted_file>(plan, one, [&](std::size_t i, converted_file& done) {
     log << done.log;
     log.flush();
     results.push_back(std::move(done.result));
+    if (meter != nullptr) meter->advance(size_of(sources[i]));
     return true;
   });
   return results;
@@ -94,18 +98,19 @@ std::vector<conversion_result> run_logged(std::ostream& log, const ordered_plan&
 }  // namespace
 
 std::vector<conversion_result> check_in_order(std::ostream& log, const std::vector<const char*>& sources,
-                                              const miptex_index& index, unsigned workers) {
-  return run_logged(log, free_plan(sources.size(), workers), [&](std::size_t i) {
-    return logged([&](std::ostream& one) { return check_file(one, sources[i], index); });
-  });
+                                              const miptex_index& index, unsigned workers, progress_meter* meter) {
+  return run_logged(
+      log, free_plan(sources.size(), workers),
+      [&](std::size_t i) { return logged([&](std::ostream& one) { return check_file(one, sources[i], index); }); },
+      sources, meter);
 }
 
 std::vector<conversion_result> convert_in_order(std::ostream& log, const std::vector<const char*>& sources,
                                                 bool to_dst, const miptex_index& index, const strip_terms& terms,
-                                                unsigned workers) {
-  std::vector<conversion_result> results =
-      run_logged(log, plan_for(sources, to_dst, index, workers),
-                 [&](std::size_t i) { return convert_one(sources[i], static_cast<int>(i), to_dst, index, terms); });
+                                                unsigned workers, progress_meter* meter) {
+  std::vector<conversion_result> results = run_logged(
+      log, plan_for(sources, to_dst, index, workers),
+      [&](std::size_t i) { return convert_one(sources[i], static_cast<int>(i), to_dst, index, terms); }, sources, meter);
   // Every name is on stable storage before a success is reported; a file
   // whose folder could not be flushed is not converted.
   for (const auto& [name, err] : flush_named_folders()) {

@@ -2,12 +2,15 @@
 // one index that every command fills.
 #pragma once
 
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "bsp-dst/dst.hpp"
 #include "index/miptex_index.hpp"
+#include "index/source_folder.hpp"
+#include "utility/progress.hpp"
 
 // The version text, set by the build (CMakeLists.txt) alone.
 #ifndef TEXCAIRN_VERSION_TEXT
@@ -26,6 +29,9 @@ class indexer {
   enum parse_failure { no_option = 0, unknown_option = 1, too_few_parameters = 2 };
 
   indexer(int argc, char** argv);
+  // What main writes before the run: the banner, the version line alone
+  // for --version, nothing for a quiet run (-q before the command).
+  const char* opening() const;
   bool is_valid() const { return command != no_command; }
   // --version: the run writes the version line alone, not the banner.
   bool asks_version() const { return command == version_command; }
@@ -59,6 +65,13 @@ class indexer {
                                const char* successes_title, const char* failures_title) const;
   // Reads the sources argv[first] onward, reporting each failure on its own.
   void read_sources(int first, std::ostream& out);
+  // The progress line over the files `names` stand for, when standard error
+  // is a terminal: advanced by each source read (`by_sources_read`) or by
+  // each file the run converts or checks.  end_progress clears it.
+  void start_progress(const std::vector<const char*>& names, bool by_sources_read);
+  void end_progress(std::ostream& out);
+  // The closing summary of what the run did not read (summary.hpp).
+  void summarise(std::ostream& out) const;
   // Says `what` on a line of its own after `prefix` ("File error: ",
   // "Process error: ", "Error: "); the run then ends with status 1.
   void report(std::ostream& out, const char* prefix, const std::string& what);
@@ -69,4 +82,8 @@ class indexer {
   std::vector<char*> argv;
   miptex_index index;
   bool errors = false;
+  bool quiet = false;
+  intake_tally intake;         // what reading the sources found beside the log
+  class run_log* log_ = nullptr;  // the log of the run, while it runs
+  std::unique_ptr<progress_meter> meter_;
 };
