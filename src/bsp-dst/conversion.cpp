@@ -1,6 +1,7 @@
 // The frame of one conversion: the names, the two files, the pipeline of
 // the direction (bsp-dst/strip.hpp or bsp-dst/restore.hpp), publication.
 #include <cerrno>
+#include <optional>
 #include <string>
 
 #include "bsp-dst/destination.hpp"
@@ -8,6 +9,7 @@
 #include "bsp-dst/restore.hpp"
 #include "bsp-dst/strip.hpp"
 #include "utility/file_streams.hpp"
+#include "utility/memory_grant.hpp"
 #include "utility/messages.hpp"
 #include "utility/names.hpp"
 
@@ -22,6 +24,21 @@ std::string open_files(std::ostream& log, const char* source_name, bool to_dst, 
   if (const int err = dst.create(destination.c_str())) throw failure(not_created("File " + destination, err));
   log << "Converting " << source_name << " to " << destination << ".\n";
   return destination;
+}
+
+// A level, or a DST, is read once, whole, when the run's memory allows it:
+// the conversion and the proof of its record then read it from memory.  A
+// DST made is kept whole until it is published too, so that the proof reads
+// back what was written without a system call.  The room given beyond the
+// level is for the layout record; a DST that outgrows it goes on to the
+// file as usual.
+void hold_in_memory(input_file& src, output_file& dst, bool to_dst, std::optional<memory_grant>& source_memory,
+                    std::optional<memory_grant>& destination_memory) {
+  constexpr long long record_room = 64 * 1024;
+  if (!source_memory.emplace(src.size())) return;
+  src.read_whole();
+  if (to_dst && destination_memory.emplace(src.size() + record_room))
+    dst.hold_whole(static_cast<std::size_t>(src.size() + record_room));
 }
 
 // The destination gets its name only now, complete and on disk; its folder
@@ -45,11 +62,13 @@ std::string destination_name(const char* source_name, bool to_dst) {
 conversion_result convert_file(std::ostream& log, const char* source_name, bool to_dst, const miptex_index& index,
                                const strip_terms& terms) {
   conversion_result r;
+  std::optional<memory_grant> source_memory, destination_memory;  // outlive the files
   input_file src;
   output_file dst;
   try {
     index.recheck_cached_files();
     const std::string destination = open_files(log, source_name, to_dst, src, dst);
+    hold_in_memory(src, dst, to_dst, source_memory, destination_memory);
     r.section = to_dst ? strip_level(log, src, dst, index, terms) : restore_level(log, src, dst, index);
     publish(dst, destination);
     r.converted = !r.section.met_invalid;

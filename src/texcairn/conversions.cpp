@@ -7,6 +7,7 @@
 
 #include "bsp-dst/dst.hpp"
 #include "utility/folder_flushes.hpp"
+#include "utility/memory_grant.hpp"
 #include "utility/messages.hpp"
 #include "utility/names.hpp"
 #include "utility/workers.hpp"
@@ -63,8 +64,14 @@ std::vector<conversion_result> convert_in_order(std::ostream& log, const std::ve
                                                 unsigned workers) {
   std::vector<conversion_result> results;
   results.reserve(sources.size());
+  const ordered_plan plan = plan_for(sources, to_dst, index, workers);
+  // The files held whole in memory: enough for the largest levels on one
+  // worker, and a little more for each further one, well within what each
+  // worker may take beside its buffers.
+  constexpr long long mib = 1024 * 1024;
+  memory_grant::set_total(5 * mib + 2 * mib * (static_cast<long long>(plan.workers) - 1));
   run_in_order<converted_file>(
-      plan_for(sources, to_dst, index, workers),
+      plan,
       [&](std::size_t i) { return convert_one(sources[i], to_dst, index, terms); },
       [&](std::size_t, converted_file& done) {
         log << done.log;

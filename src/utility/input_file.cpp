@@ -23,7 +23,7 @@ constexpr long long planned_gap = 8 * 1024;
 }  // namespace
 
 fd_inbuf::fd_inbuf(std::size_t buffer_size)
-    : buffer_(new char[buffer_size]), capacity_(buffer_size) {
+    : buffer_(new char[buffer_size]), capacity_(buffer_size), usual_capacity_(buffer_size) {
   setg(buffer_.get(), buffer_.get(), buffer_.get());
 }
 
@@ -76,7 +76,30 @@ void fd_inbuf::close() {
   size_ = 0;
   small_reads_ = false;
   planned_.clear();
+  if (whole_) {
+    buffer_.reset(new char[usual_capacity_]);
+    capacity_ = usual_capacity_;
+    whole_ = false;
+  }
   empty_at(0);
+}
+
+void fd_inbuf::read_whole() {
+  if (fd_ < 0 || whole_) return;
+  const long long pos = position();
+  const auto size = static_cast<std::size_t>(size_);
+  std::unique_ptr<char[]> whole(new char[std::max<std::size_t>(size, 1)]);
+  const long long got = read_at(whole.get(), size, 0);
+  buffer_ = std::move(whole);
+  capacity_ = std::max<std::size_t>(size, 1);
+  whole_ = true;
+  // A file that came up short ends where the read stopped, as it would
+  // have for reads of its parts.
+  window_start_ = 0;
+  held_ = got;
+  sequential_end_ = got;
+  setg(buffer_.get(), buffer_.get(), buffer_.get() + got);
+  seekpos(pos_type(pos), std::ios_base::in);
 }
 
 void fd_inbuf::empty_at(long long pos) {
@@ -128,7 +151,7 @@ std::size_t fd_inbuf::read_size_at(long long pos) const {
 
 fd_inbuf::int_type fd_inbuf::underflow() {
   if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
-  if (fd_ < 0) return traits_type::eof();
+  if (fd_ < 0 || whole_) return traits_type::eof();
   const long long pos = position();
   const std::size_t want = pos == sequential_end_ ? capacity_ : read_size_at(pos);
   const long long got = read_at(buffer_.get(), want, pos);
@@ -149,7 +172,7 @@ std::streamsize fd_inbuf::xsgetn(char* s, std::streamsize n) {
     gbump(static_cast<int>(held));
     done = held;
   }
-  if (done == n || fd_ < 0) return done;
+  if (done == n || fd_ < 0 || whole_) return done;
   const std::streamsize rest = n - done;
   if (static_cast<std::size_t>(rest) >= (small_reads_ ? small_read : after_seek_read)) {
     const long long pos = position();

@@ -43,6 +43,9 @@ class fd_inbuf : public std::streambuf {
   // lie close after it as well, and little else.  Replaces the plan before;
   // what is read stays the same, only how.
   void plan_records(std::vector<long long> starts, std::size_t extent);
+  // Reads the whole file into memory in one read; every read after it is
+  // served from there, until the file is closed.  The position stays.
+  void read_whole();
 
   // A read that follows a seek elsewhere gets half a buffer; a reader moving
   // on from where it stopped gets whole buffers.  The readers mostly skip
@@ -80,6 +83,8 @@ class fd_inbuf : public std::streambuf {
   std::unique_ptr<char[]> buffer_;
   std::size_t capacity_;
   bool small_reads_ = false;
+  bool whole_ = false;            // the buffer holds the whole file
+  std::size_t usual_capacity_;    // the buffer's size when it does not
   std::vector<long long> planned_;  // sorted
   long long planned_extent_ = 0;
 
@@ -97,6 +102,7 @@ class input_file : public std::istream {
   void plan_records(std::vector<long long> starts, std::size_t extent) {
     buf_.plan_records(std::move(starts), extent);
   }
+  void read_whole() { buf_.read_whole(); }
 
  private:
   fd_inbuf buf_;
