@@ -23,7 +23,9 @@ TEST(OutputFile, AnyMixOfWritesSeeksAndFlushesMatchesAModel) {
     const std::string name = "out" + std::to_string(w.buffer) + "." + std::to_string(w.held) + ".bin";
     output_file file(w.buffer);
     ASSERT_EQ(file.create(name.c_str()), 0);
-    if (w.held != 0) ASSERT_TRUE(file.hold_whole(w.held));
+    if (w.held != 0) {
+      ASSERT_TRUE(file.hold_whole(w.held));
+    }
     std::string model;
     std::size_t at = 0;
     std::mt19937 random(54321);
