@@ -46,9 +46,10 @@ TEST(InputFile, AnyMixOfSeeksAndReadsMatchesAStringStream) {
       file.plan_records(plan, 40);
     }
     long long here_at = 0;
+    const auto block = std::make_unique<char[]>(data.size());
     for (int step = 0; step < 4000; ++step) {
       SCOPED_TRACE("step " + std::to_string(step));
-      if (how == whole && step == 1000) file.read_whole();
+      if (how == whole && step == 1000) file.read_whole(block.get());
       switch (pick(0, 5)) {
         case 0: {  // anywhere, the end included, or a planned record
           here_at = pick(0, static_cast<long long>(data.size()));
@@ -136,9 +137,10 @@ TEST(OutputFile, CopyFromPutsTheSameBytesAsReadAndWrite) {
     ASSERT_TRUE(in.open("data.bin"));
     output_file out(out_buffer);
     ASSERT_EQ(out.create("copy.bin"), 0);
+    std::vector<char> in_block(data.size()), out_block(1 << 20);
     if (whole) {
-      in.read_whole();
-      ASSERT_TRUE(out.hold_whole(1 << 20));
+      in.read_whole(in_block.data());
+      ASSERT_TRUE(out.hold_whole(out_block.data(), out_block.size()));
     }
     std::string expected;
     collected observer;

@@ -23,8 +23,9 @@ TEST(OutputFile, AnyMixOfWritesSeeksAndFlushesMatchesAModel) {
     const std::string name = "out" + std::to_string(w.buffer) + "." + std::to_string(w.held) + ".bin";
     output_file file(w.buffer);
     ASSERT_EQ(file.create(name.c_str()), 0);
+    std::vector<char> block(w.held);
     if (w.held != 0) {
-      ASSERT_TRUE(file.hold_whole(w.held));
+      ASSERT_TRUE(file.hold_whole(block.data(), block.size()));
     }
     std::string model;
     std::size_t at = 0;

@@ -34,11 +34,12 @@ std::string open_files(std::ostream& log, const char* source_name, bool to_dst, 
 // file as usual.
 void hold_in_memory(input_file& src, output_file& dst, bool to_dst, std::optional<memory_grant>& source_memory,
                     std::optional<memory_grant>& destination_memory) {
-  constexpr long long record_room = 64 * 1024;
-  if (!source_memory.emplace(src.size())) return;
-  src.read_whole();
-  if (to_dst && destination_memory.emplace(src.size() + record_room))
-    dst.hold_whole(static_cast<std::size_t>(src.size() + record_room));
+  constexpr std::size_t record_room = 64 * 1024;
+  const auto size = static_cast<std::size_t>(src.size());
+  if (!source_memory.emplace(size)) return;
+  src.read_whole(source_memory->data());
+  if (to_dst && destination_memory.emplace(size + record_room))
+    dst.hold_whole(destination_memory->data(), size + record_room);
 }
 
 // The destination gets its name only now, complete and on disk; its folder

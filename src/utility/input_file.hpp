@@ -43,9 +43,10 @@ class fd_inbuf : public std::streambuf {
   // lie close after it as well, and little else.  Replaces the plan before;
   // what is read stays the same, only how.
   void plan_records(std::vector<long long> starts, std::size_t extent);
-  // Reads the whole file into memory in one read; every read after it is
-  // served from there, until the file is closed.  The position stays.
-  void read_whole();
+  // Reads the whole file in one read into `block` (room for size() bytes,
+  // the caller's until the file is closed); every read after it is served
+  // from there, until the file is closed.  The position stays.
+  void read_whole(char* block);
 
   // A read that follows a seek elsewhere gets half a buffer; a reader moving
   // on from where it stopped gets whole buffers.  The readers mostly skip
@@ -81,6 +82,7 @@ class fd_inbuf : public std::streambuf {
   long long pending_ = -1;       // a position sought outside them, or -1
   long long sequential_end_ = -1;  // where the last read stopped
   std::unique_ptr<char[]> buffer_;
+  char* data_;  // buffer_, or the block the whole file was read into
   std::size_t capacity_;
   bool small_reads_ = false;
   bool whole_ = false;            // the buffer holds the whole file
@@ -102,7 +104,7 @@ class input_file : public std::istream {
   void plan_records(std::vector<long long> starts, std::size_t extent) {
     buf_.plan_records(std::move(starts), extent);
   }
-  void read_whole() { buf_.read_whole(); }
+  void read_whole(char* block) { buf_.read_whole(block); }
 
  private:
   fd_inbuf buf_;
