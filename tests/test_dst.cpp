@@ -480,7 +480,8 @@ TEST_F(DstRun, RestoringRefusesAnotherTextureAtTheIndexedPlace) {
               "Converting a.dst to a.bsp.\n"
               "Restoring miptexure section with 1 entry.\n"
               "Replacing \"wall\" (16x16)\n"
-              "File error: Miptexture was not found in index or didn't read.\n"
+              "File error: Miptexture was not found in index or didn't read: wall (16x16), indexed in " +
+                  here.full("tex.wad") + ": Another miptexture lies where the index says.\n"
               "\n"
               "\n"
               "There were errors converting:\n  a.dst\n" +
@@ -512,7 +513,7 @@ TEST_F(DstRun, AnUnreadableIndexConvertsNothing) {
     const auto r = support::run({c.command, c.index, c.command == "-dst" ? "a.bsp" : "a.dst"});
     EXPECT_EQ(r.out, support::banner + "Building index.\n" + c.message + "Error: Nothing was converted: the index " +
                          c.index +
-                         " could not be read (it must be a .bsp, .pak, .wad, .idx, .zip or .pk3 file, or a palette.lmp, "
+                         " could not be read (it must be a .bsp, .dst, .pak, .wad, .idx, .zip or .pk3 file, or a palette.lmp, "
                          "or a folder of them).\n");
     EXPECT_EQ(r.out.find("Converting"), std::string::npos) << r.out;
     EXPECT_EQ(r.status, 1);

@@ -265,4 +265,57 @@ TEST(DstCorpus, ATextureChangedInItsWadFailsExactlyTheLevelsThatUseIt) {
       << r.out.substr(r.out.size() - 2000);
 }
 
+// The number after "Removed " in the totals of a -dst run.
+long long removed_count(const std::string& out) {
+  const auto at = out.rfind("\nRemoved ");
+  return at == std::string::npos ? -1 : std::stoll(out.substr(at + 9));
+}
+
+// The corpus's levels in maps/, stripped against an index of `index_sources`
+// (the levels among them), deleted, and restored with each of
+// `restore_indexes`.  Returns how many textures were removed.
+long long own_collection_cycle(const std::vector<std::string>& index_sources,
+                               const std::vector<std::string>& restore_indexes) {
+  std::vector<fs::path> paths;
+  for (const auto& p : level_paths())
+    if (p.parent_path().filename() == "maps") paths.push_back(p);
+  fs::create_directories("maps");
+  for (const auto& p : paths) fs::copy_file(p, fs::path("maps") / p.filename());
+  const auto idx = support::run(command("-idx", "all.idx", index_sources));
+  EXPECT_EQ(idx.status, 0) << idx.out;
+  const auto bsps = with_extension("maps", paths, ".bsp"), dsts = with_extension("maps", paths, ".dst");
+  const long long removed = removed_count(convert_all("-dst", "all.idx", bsps));
+  move_all(bsps, "orig");
+  const auto originals = with_extension("orig", paths, ".bsp");
+  for (const std::string& index : restore_indexes) {
+    SCOPED_TRACE(index);
+    convert_all("-bsp", index, dsts);
+    std::size_t identical = 0;
+    for (std::size_t k = 0; k < paths.size(); ++k) {
+      const bool same = levels::whole_file(bsps[k]) == levels::whole_file(originals[k]);
+      EXPECT_TRUE(same) << bsps[k] << " is not byte for byte its original";
+      identical += same ? 1 : 0;
+      fs::remove(bsps[k]);
+    }
+    EXPECT_EQ(identical, paths.size());
+  }
+  return removed;
+}
+
+TEST(DstCorpus, LevelsStrippedAgainstThemselvesComeBackOnceDeleted) {
+  REQUIRE_CORPUS();
+  support::scratch_folder here;
+  const long long removed = own_collection_cycle({"maps/"}, {"all.idx", "maps/"});
+  std::cout << "Levels stripped against an index of themselves: " << removed << " of 3696 textures removed\n";
+  EXPECT_GE(removed, 1900);
+}
+
+TEST(DstCorpus, LevelsStrippedAgainstThemselvesAndTheWadsComeBackOnceDeleted) {
+  REQUIRE_CORPUS();
+  support::scratch_folder here;
+  const long long removed = own_collection_cycle({(support::corpus() / "wads").string() + "/", "maps/"}, {"all.idx"});
+  std::cout << "Levels stripped against an index of the WADs and themselves: " << removed << " of 3696 removed\n";
+  EXPECT_GE(removed, 2848) << "at least as many as with the WADs alone";
+}
+
 }  // namespace

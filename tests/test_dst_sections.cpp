@@ -252,10 +252,10 @@ TEST(DstSection, DamageIsRefusedWithItsMessage) {
        section({12, 37}, concat({tagged('k', id_image("odd", 17, 16)), tagged('b')})), "Defective DST file.",
        "Restoring miptexure section with 2 entries.\nKeeping \"bad in old BSP\" (0x0)\n"},
       {"r record the index does not hold", fixtex, section({8}, tagged('r', id_image("gone", 16, 16))),
-       "Miptexture was not found in index or didn't read.\n",
+       "Miptexture was not found in index or didn't read: gone (16x16): Miptexture is not in the index.\n",
        "Restoring miptexure section with 1 entry.\nReplacing \"gone\" (16x16)\n"},
       {"r record of a held name in another size", fixtex, section({8}, tagged('r', id_image("wall", 16, 8))),
-       "Miptexture was not found in index or didn't read.\n",
+       "Miptexture was not found in index or didn't read: wall (16x8): Miptexture is not in the index.\n",
        "Restoring miptexure section with 1 entry.\nReplacing \"wall\" (16x8)\n"},
   };
   for (const auto& c : cases) {

@@ -273,12 +273,15 @@ TEST(Faults, AnIndexedFileRemovedOrChangedBetweenStrippingAndRestoring) {
   ASSERT_EQ(support::run({"-idx", "data.idx", "data.wad"}).status, 0);
   ASSERT_EQ(support::run({"-dst", "data.idx", "x.bsp"}).status, 0);
   fs::rename("x.bsp", "original.bsp");
+  const std::string wad = here.full("data.wad");
   fs::remove("data.wad");
 
   const auto restored = support::run({"-bsp", "data.idx", "x.dst"});
   EXPECT_EQ(restored.status, 1) << restored.out;
   EXPECT_TRUE(contains(restored.out, "Replacing \"wall\" (16x16)\n"
-                                     "File error: Miptexture was not found in index or didn't read.\n"))
+                                     "File error: Miptexture was not found in index or didn't read: wall "
+                                     "(16x16), indexed in " + wad + ": Could not open " + wad +
+                                     ": No such file or directory.\n"))
       << restored.out;
   EXPECT_TRUE(contains(restored.out, "There were errors converting:\n  x.dst\n")) << restored.out;
   EXPECT_FALSE(contains(restored.out, "Successfully converted")) << restored.out;
@@ -295,7 +298,9 @@ TEST(Faults, AnIndexedFileRemovedOrChangedBetweenStrippingAndRestoring) {
   fs::remove("out.wad");
   const auto changed = support::run({"-bsp", "data.idx", "x.dst"});
   EXPECT_EQ(changed.status, 1) << changed.out;
-  EXPECT_TRUE(contains(changed.out, "File error: Miptexture was not found in index or didn't read.\n"))
+  EXPECT_TRUE(contains(changed.out, "File error: Miptexture was not found in index or didn't read: wall (16x16), "
+                                    "indexed in " + here.full("data.wad") +
+                                    ": Another miptexture lies where the index says.\n"))
       << changed.out;
   EXPECT_TRUE(contains(changed.out, "There were errors converting:\n  x.dst\n")) << changed.out;
   EXPECT_EQ(listing(), (std::vector<std::string>{"data.idx", "data.wad", "original.bsp", "x.dst"}));

@@ -140,6 +140,7 @@ std::vector<hostile_case> dst_cases() {
   bytes tagged = d;
   tagged[r_record] = 'x';
   const bytes l = level();
+  const std::string open_dst = "Opening DST file with 4 miptextures.\n";
   return {
       {"DST: wrong magic", as_dst(with32(d, 4, 0x21212121)), restore,
        "Converting x.dst to x.bsp.\nFile error: Bad DST file header.\n" + failed_dst, 1},
@@ -193,6 +194,21 @@ std::vector<hostile_case> dst_cases() {
        "Replacing \"wall\" (16x16)\nFile error: Miptexture \"wall\" (16x16) in the index has other pixels than the "
        "one removed.\n" + failed_dst,
        1},
+      // A DST read as a source: its kept textures count, its removed ones
+      // add nothing; damage ends the source as it ends a level's.
+      read_row("DST: read by -list as a source", "x.dst", d,
+               open_dst + "Found 2 new miptextures.\n\n"),
+      read_row("DST: read by -list as a source, wrong magic", "x.dst", with32(d, 4, 0x21212121),
+               "Bad DST file header.\n\n"),
+      read_row("DST: read by -list as a source, cut inside the header", "x.dst", cut(d, 100),
+               error("DST file header is cut short.")),
+      read_row("DST: read by -list as a source, an unknown tag", "x.dst", tagged, open_dst + error("Defective DST file.")),
+      read_row("DST: read by -list as a source, cut inside a k record's level 3", "x.dst",
+               cut(d, k_record + 1 + 40 + 2688 + 10), open_dst + error("Could not read miptexture.")),
+      read_row("DST: read by -list as a source, slot count -1", "x.dst", with32(d, f.section, -1),
+               "Opening DST file with -1 miptextures.\n" + error("Negative miptexture count in DST file.")),
+      read_row("DST: read by -list as a source, slot offset -1000 (before the start)", "x.dst",
+               with32(d, f.section + 4, -1000), open_dst + error("Bad offset in DST file.")),
       {"-dst: BSP lump size -1", as_bsp(with32(l, 8, -1)), strip,
        "File error: Bad size or offset in source file.\n\n" + failed_bsp, 1},
       {"-dst: BSP lump size 2147483647", as_bsp(with32(l, 8, 0x7fffffff)), strip,
@@ -534,7 +550,7 @@ std::vector<doc_table> hostile_tables() {
       {"WAD2 archives (`-list x.wad`)", wad2},
       {"IDX files (`-list x.idx`; \"gathered\" rows: `-wad2 out.wad x.idx`)", idx},
       {"Palettes (`-list palette.lmp`)", palette},
-      {"DST files (`-bsp index.wad x.dst`)", dst},
+      {"DST files (`-bsp index.wad x.dst`; the rows read as a source: `-list x.dst`)", dst},
       {"Levels to strip (`-dst index.wad x.bsp`)", strip},
       {"Random bytes under every extension (`-list`, and `-bsp index.wad x.dst` for .dst)", random_rows},
   };

@@ -104,6 +104,7 @@ const build::zip_entry& gigabyte_of_zeros() {
 std::vector<zip_case> zip_cases() {
   const bytes good = zipfix::pk3();
   const std::string skip = "Skipping ZIP member maps/a.bsp: ";
+  const std::string damaged = "File error: ZIP member maps/a.bsp: ";
   build::zip_entry a = entry("maps/a.bsp", zipfix::level_a());
   bytes cut_stream = build::raw_deflate(zipfix::level_a());
   cut_stream.resize(cut_stream.size() / 2);
@@ -112,7 +113,7 @@ std::vector<zip_case> zip_cases() {
   truncated.crc = build::crc_of(zipfix::level_a());
   truncated.declared = static_cast<long long>(zipfix::level_a().size());
   return {
-      {"empty file", {}, "Opening ZIP file with 0 files.\n", 0},
+      {"empty file", {}, "Not a ZIP archive.\n", 0},
       {"1000 random bytes", bytes(1000, 0x5a), "Not a ZIP archive.\n", 0},
       {"cut anywhere (here inside the central directory)", bytes(good.begin(), good.end() - 40),
        "File error: ZIP archive is cut short or damaged: no central directory fits its members.\n", 1},
@@ -130,17 +131,17 @@ std::vector<zip_case> zip_cases() {
       {"encrypted member", one_member(changed(a, [](build::zip_entry& e) { e.encrypted = true; })),
        skip + "it is encrypted.\n", 0},
       {"deflated member whose CRC-32 does not match", one_member(changed(a, [](build::zip_entry& e) { e.crc_flip = 1; })),
-       skip + "its CRC-32 does not match its bytes.\n", 0},
-      {"deflated stream cut short", one_member(truncated), skip + "its bytes are cut short.\n", 0},
+       damaged + "its CRC-32 does not match its bytes.\n", 1},
+      {"deflated stream cut short", one_member(truncated), damaged + "its bytes are cut short.\n", 1},
       {"member declaring 100 bytes more than it inflates to",
        one_member(changed(a, [](build::zip_entry& e) { e.declared = static_cast<long long>(e.data.size()) + 100; })),
-       skip + "its bytes are cut short.\n", 0},
+       damaged + "its bytes are cut short.\n", 1},
       {"member declaring 100 bytes, inflating to " + level_size,
        one_member(changed(a, [](build::zip_entry& e) { e.declared = 100; })),
-       skip + "it inflates to more than the 100 bytes it declares.\n", 0},
+       damaged + "it inflates to more than the 100 bytes it declares.\n", 1},
       {"stored member declaring 100 bytes more than it stores",
        one_member(changed(entry("maps/a.bsp", zipfix::level_a(), 0), [](build::zip_entry& e) { e.declared = static_cast<long long>(e.data.size()) + 100; })),
-       skip + "it is stored, yet declares " + std::to_string(zipfix::level_a().size() + 100) + " bytes in " + level_size + ".\n", 0},
+       damaged + "it is stored, yet declares " + std::to_string(zipfix::level_a().size() + 100) + " bytes in " + level_size + ".\n", 1},
       {"member claiming 4294967280 bytes in a small archive",
        one_member(changed(a, [](build::zip_entry& e) { e.declared = 0xfffffff0LL; })),
        skip + "it declares 4294967280 bytes, more than this source may still inflate.\n", 0},
@@ -148,8 +149,8 @@ std::vector<zip_case> zip_cases() {
        skip + "it declares 1073741824 bytes, more than this source may still inflate.\n", 0},
       {"a bomb declaring 1000 bytes: 1 GiB of zeros deflated to 1 MB",
        one_member(changed(gigabyte_of_zeros(), [](build::zip_entry& e) { e.declared = 1000; })),
-       skip + "it inflates to more than the 1000 bytes it declares.\n", 0},
-      {"two members whose bytes overlap", overlapping(), "Skipping ZIP member maps/b.bsp: it overlaps another member.\n", 0},
+       damaged + "it inflates to more than the 1000 bytes it declares.\n", 1},
+      {"two members whose bytes overlap", overlapping(), "File error: ZIP member maps/b.bsp: it overlaps another member.\n", 1},
       {"65535 entries", many_entries(65535), "File error: ZIP archive holds 65535 or more entries.\n", 1},
       {"a member path holding \"//\"", one_member(entry("maps//a.bsp", zipfix::level_a())),
        "Skipping ZIP member maps//a.bsp: its member name would be ambiguous (a path on its way holds \"//\" or ends in \"/\").\n", 0},

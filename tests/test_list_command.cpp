@@ -211,7 +211,7 @@ TEST(ListCommand, NamesTwiceMissingFilesAndOtherKinds) {
                        analyzing(here, "notes.txt") +
                        "Can't identify file type for notes.txt\n" + analyzing(here, "sub/readme") +
                        "Can't identify file type for sub/readme\n" +
-                       "Folder folder.bsp holds no file to read (.bsp .pak .wad .idx .zip .pk3 palette.lmp).\n\n" +
+                       "Folder folder.bsp holds no file to read (.bsp .dst .pak .wad .idx .zip .pk3 palette.lmp).\n\n" +
                        "File error: Could not open pipe.pak: Operation not supported.\n\n" + "Indexed 1 file:\n#1: " + here.full("a.bsp") + "\n" +
                        "\nFound 1 miptexture in all:\n\n\"wall\" (16x16) at " +
                        std::to_string(miptex_lump_start(a) + 8) + " in file #1\n");

@@ -125,7 +125,7 @@ TEST(SourceFolders, EmptyFoldersAndAnIndexFolderThatDoesNotReadWhole) {
   };
   std::vector<expected> cases = {
       {{"-list", "tree/empty"},
-       "Folder tree/empty holds no file to read (.bsp .pak .wad .idx .zip .pk3 palette.lmp).\n\n" + nothing, 0},
+       "Folder tree/empty holds no file to read (.bsp .dst .pak .wad .idx .zip .pk3 palette.lmp).\n\n" + nothing, 0},
       // tree/sub read alone: its link to b.wad is read under the link's
       // name; the cut level has its own line, and the others go on.
       {{"-list", "tree/sub"},

@@ -36,8 +36,10 @@ struct UserRuns : ::testing::Test {
 };
 
 // The README's idiom: index the levels with everything else, strip them
-// against that index, delete them.  What only the levels held stays in the
-// DSTs, so the DSTs and the WAD give every level back.
+// against that index, delete them.  A level the index names by another
+// name than the run's (a hard link) keeps what the index found in it, and
+// so does every other level, since the DST restoring would look for is not
+// the one written: the DSTs and the WAD give every level back.
 TEST_F(UserRuns, ACollectionStrippedAgainstItsOwnIndexRestoresWithoutIt) {
   // The index names a.bsp by another name: the same file all the same.
   fs::create_hard_link("a.bsp", "alias.bsp");
@@ -63,8 +65,8 @@ TEST_F(UserRuns, ACollectionStrippedAgainstItsOwnIndexRestoresWithoutIt) {
                        "  b.bsp\n"
                        "\n"
                        "Removed 2 of 6 miptextures from 2 files: 2,230 bytes became 2,340 (4.9% larger).\n"
-                       "Kept 4 miptextures whose indexed copies lie in the files this run converts, so that no "
-                       "DST needs them.\n");
+                       "Kept 3 miptextures whose indexed copies lie in the files this run converts under other "
+                       "names, so that no DST needs them.\n");
   EXPECT_EQ(r.status, 0);
   // The sizes said are those of the files.
   EXPECT_EQ(a.size() + b.size(), 2230u);
@@ -120,7 +122,7 @@ struct user_case {
 };
 
 TEST_F(UserRuns, MessagesNameTheFileAndTheRunEndsAsItSays) {
-  const std::string kinds = "(it must be a .bsp, .pak, .wad, .idx, .zip or .pk3 file, or a palette.lmp, or a folder of them).\n";
+  const std::string kinds = "(it must be a .bsp, .dst, .pak, .wad, .idx, .zip or .pk3 file, or a palette.lmp, or a folder of them).\n";
   const std::string tex_wad = analyzing("tex.wad") + "Opening WAD2 file with 2 lumps.\nFound 2 new miptextures.\n\n";
   auto make = [](const std::string& name) { return [name] { support::write_file(name, {'o', 'l', 'd'}); }; };
   const std::vector<user_case> cases = {
@@ -144,7 +146,7 @@ TEST_F(UserRuns, MessagesNameTheFileAndTheRunEndsAsItSays) {
        1, ""},
       {"a folder with nothing to read as the index", [] { fs::create_directory("empty"); },
        {"-dst", "empty", "a.bsp"},
-       "Building index.\nFolder empty holds no file to read (.bsp .pak .wad .idx .zip .pk3 palette.lmp).\n\n"
+       "Building index.\nFolder empty holds no file to read (.bsp .dst .pak .wad .idx .zip .pk3 palette.lmp).\n\n"
        "Error: Nothing was converted: the index empty could not be read " + kinds,
        1, "a.dst"},
       {"a missing source", {}, {"-list", "nothere.bsp", "tex.wad"},

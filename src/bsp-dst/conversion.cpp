@@ -54,10 +54,7 @@ void publish(output_file& dst, const std::string& destination) {
 }  // namespace
 
 std::string destination_name(const char* source_name, bool to_dst) {
-  if (!has_extension(source_name, to_dst ? ".bsp" : ".dst")) return {};
-  std::string destination(source_name);
-  destination.replace(destination.size() - 4, 4, to_dst ? ".dst" : ".bsp");
-  return destination;
+  return to_dst ? with_extension(source_name, ".bsp", ".dst") : with_extension(source_name, ".dst", ".bsp");
 }
 
 conversion_result convert_file(std::ostream& log, const char* source_name, bool to_dst, const miptex_index& index,

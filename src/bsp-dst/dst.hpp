@@ -11,17 +11,15 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <set>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "index/miptex_index.hpp"
 #include "qstructs/bounded_reader.hpp"
+#include "qstructs/bsp_header.hpp"
 
-constexpr char dst_magic[8] = {'Z', 'a', 'r', 'n', 'o', 'D', 'S', 'T'};
-constexpr char tag_removed = 'r';
-constexpr char tag_kept = 'k';
-constexpr char tag_bad = 'b';
 
 // What every damage to a DST's own structure is reported as.
 constexpr const char* defective_dst = "Defective DST file.";
@@ -30,7 +28,11 @@ constexpr const char* defective_dst = "Defective DST file.";
 struct strip_tally {
   long long miptextures = 0;     // valid ones met
   long long removed = 0;
-  long long kept_converted = 0;  // kept for their indexed copy lies in a file this run converts
+  long long kept_converted = 0;  // kept for their indexed copy lies in a file this run converts under another name
+  long long removed_against_run = 0;  // of `removed`, those whose indexed copy lies in another level of the run
+  // The levels of the run (strip_terms::levels) whose DSTs keep whole what
+  // this one gave up to them.
+  std::set<int> holders;
   // Kept for their indexed copy could not be read back: by file number in
   // the index, the first reason and how many.
   struct unread {
@@ -62,9 +64,12 @@ struct section_result {
 // removed one the CRC-32 of the levels the index gives back (and, for the
 // first 2 MiB of them, the texture itself, so that it need not be read again).
 //
-// With `terms`, a miptexture whose indexed copy lies in one of the files the
-// run converts is kept too: those files may be gone when the DST is
-// restored.
+// With `terms`, a miptexture whose indexed copy lies in a level the run
+// converts (its holder) is kept whole in the holder's DST and removed from
+// every other level of the run with the same texture: restoring fetches it
+// from the holder's DST once the holder is gone, under the name the
+// conversion gives it.  One whose holder the run converts under another
+// name than the index's is kept: that DST would not be found.
 struct stripped_slot {
   int32 slot = 0;
   long long source_at = 0;  // the record in the source
@@ -76,13 +81,29 @@ struct stripped_slot {
   miptex fetched;         // removed, while the level's so far take at most 2 MiB: that texture
 };
 struct strip_terms {
-  std::vector<bool> converted_files;  // by file number in the index: a file this run converts
+  static constexpr int not_converted = -1, converted_elsewhere = -2;
+  // By file number in the index: the number of the run's source that
+  // converts it to the DST beside the index's name for it,
+  // `converted_elsewhere` for a file the run converts under other names
+  // only, or `not_converted`.
+  std::vector<int> levels;
+  // By source number: the first source that is the same file.
+  std::vector<int> same_file;
+  int self = not_converted;  // the source being stripped
+  bool holds(int level) const { return level >= 0 && self >= 0 && same_file[level] == same_file[self]; }
 };
 section_result zaptex(std::ostream& log, bounded_reader& src, std::ostream& dst, const miptex_index& index,
                       std::vector<stripped_slot>* report, const strip_terms* terms = nullptr);
 inline section_result zaptex(std::ostream& log, bounded_reader& src, std::ostream& dst, const miptex_index& index) {
   return zaptex(log, src, dst, index, nullptr);
 }
+
+// Why the removed miptexture `id` could not be fetched through `index`
+// (`fetched` the failed fetch): the texture, the file the index holds it in
+// when it does, and the reason, e.g. "Miptexture was not found in index or
+// didn't read: +0button (64x64), indexed in /q/lq_tech.wad: Could not open
+// /q/lq_tech.wad: No such file or directory.".
+failure not_fetched(const miptex_index& index, const miptex_id& id, const outcome& fetched);
 
 // Turns a DST section back into a BSP miptexture section, fetching every
 // removed miptexture through the index.  Says whether a 'b' record was

@@ -1,3 +1,5 @@
+#include <string>
+
 #include "bsp-dst/dst.hpp"
 #include "bsp-dst/dst_slots.hpp"
 #include "utility/messages.hpp"
@@ -14,7 +16,7 @@ class normalised_section : public dst_slot_visitor {
   void begin() override { slots_.reserve(dst_); }
   void removed(std::size_t k, const miptex_id& id) override {
     miptex texture;
-    if (!index_.get(id, texture)) throw failure("Miptexture was not found in index or didn't read.\n");
+    if (const outcome fetched = index_.get(id, texture); !fetched) throw not_fetched(index_, id, fetched);
     kept(k, std::move(texture));
   }
   void kept(std::size_t k, miptex texture) override {
@@ -33,6 +35,16 @@ class normalised_section : public dst_slot_visitor {
 };
 
 }  // namespace
+
+failure not_fetched(const miptex_index& index, const miptex_id& id, const outcome& fetched) {
+  std::string message = "Miptexture was not found in index or didn't read: ";
+  message.append(id.name_view()).append(" (");
+  message += std::to_string(id.width) + "x" + std::to_string(id.height) + ")";
+  const auto found = index.entries().find(id);
+  if (found != index.entries().end()) message += std::string(", indexed in ") + index.files()[found->second.file];
+  // The line end keeps the empty line that follows the message in the log.
+  return failure(message + ": " + fetched.reason().what() + "\n");
+}
 
 section_result fixtex(std::ostream& log, bounded_reader& src, std::ostream& dst, const miptex_index& index) {
   slot_directory slots;

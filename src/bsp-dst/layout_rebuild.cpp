@@ -78,7 +78,7 @@ const miptex& texture_fetcher::operator()(std::size_t k) {
   if (k == held_) return last_;
   held_ = none;
   miptex fetched;
-  if (!index_.get(ids_[k], fetched)) throw failure("Miptexture was not found in index or didn't read.\n");
+  if (const outcome got = index_.get(ids_[k], fetched); !got) throw not_fetched(index_, ids_[k], got);
   if (level_checksum(fetched) != record_.textures[k].crc) {
     std::string message = "Miptexture ";
     append_printed(message, ids_[k]);

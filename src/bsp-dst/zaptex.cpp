@@ -7,25 +7,34 @@ namespace {
 
 // Whether a valid miptexture is taken out.  Only what the index gives back
 // pixel for pixel is: the same name and size often hold different images in
-// different map packs.  Nor is one whose indexed copy lies in a file this
-// run converts (the level itself, or another level converted with it): once
-// they are gone, nothing would give it back.
+// different map packs.  One whose indexed copy lies in a level this run
+// converts is kept whole by that level (its holder) and taken out of the
+// others; it is kept too where the holder's DST would not be found by the
+// index's name for the holder.
 bool decide(const miptex& texture, const miptex_id& id, const miptex_index& index, miptex& indexed,
             const strip_terms* terms, strip_tally& tally) {
   const auto found = index.entries().find(id);
   if (found == index.entries().end()) return false;
   const auto file = static_cast<std::size_t>(found->second.file);
-  if (terms != nullptr && file < terms->converted_files.size() && terms->converted_files[file]) {
+  const int holder =
+      terms != nullptr && file < terms->levels.size() ? terms->levels[file] : strip_terms::not_converted;
+  if (holder == strip_terms::converted_elsewhere) {
     ++tally.kept_converted;
     return false;
   }
+  if (holder != strip_terms::not_converted && terms->holds(holder)) return false;
   const outcome fetched = index.get(id, indexed);
   if (!fetched) {
     strip_tally::unread& u = tally.unreadable[found->second.file];
     if (u.kept++ == 0) u.reason = fetched.reason().what();
     return false;
   }
-  return indexed.same_as(texture);
+  if (!indexed.same_as(texture)) return false;
+  if (holder != strip_terms::not_converted) {
+    ++tally.removed_against_run;
+    tally.holders.insert(holder);
+  }
+  return true;
 }
 
 }  // namespace
@@ -34,6 +43,8 @@ void strip_tally::add(const strip_tally& other) {
   miptextures += other.miptextures;
   removed += other.removed;
   kept_converted += other.kept_converted;
+  removed_against_run += other.removed_against_run;
+  holders.insert(other.holders.begin(), other.holders.end());
   for (const auto& [file, u] : other.unreadable) {
     unread& mine = unreadable[file];
     if (mine.kept == 0) mine.reason = u.reason;

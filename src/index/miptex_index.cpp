@@ -1,6 +1,7 @@
 #include "index/miptex_index.hpp"
 
 #include <atomic>
+#include <sstream>
 #include <cerrno>
 #include <string>
 
@@ -11,6 +12,7 @@
 #include "index/source_events.hpp"
 #include "index/source_kind.hpp"
 #include "utility/file_streams.hpp"
+#include "utility/names.hpp"
 
 namespace {
 
@@ -91,8 +93,9 @@ bool miptex_index::read_contents(input_file& in, const char* name, const char* f
   bool identified = true;
   switch (kind_of(full)) {
     case source_kind::bsp: identified = read_bsp(context, whole, log); break;
+    case source_kind::dst: identified = read_dst(context, whole, log); break;
     case source_kind::pak: identified = read_pak(context, whole, log, 1, full, run); break;
-    case source_kind::zip: read_zip(context, whole, log, 1, full); break;
+    case source_kind::zip: identified = read_zip(context, whole, log, 1, full); break;
     case source_kind::wad2: identified = read_wad2(context, whole, log); break;
     case source_kind::palette: read_palette_file(context, whole, log); break;
     case source_kind::idx: {
@@ -113,6 +116,12 @@ bool miptex_index::read_contents(input_file& in, const char* name, const char* f
       identified = false;
   }
   if (last) log << "\n";
+  if (context.damaged_members()) {
+    if (recording != nullptr)
+      recording->damaged_members = true;
+    else
+      ++damaged_sources_;
+  }
   return identified;
 }
 
@@ -120,6 +129,34 @@ outcome miptex_index::get(const miptex_id& id, miptex& out) const {
   const auto found = map_.find(id);
   if (found == map_.end()) return failure("Miptexture is not in the index.");
   const char* name = files_[found->second.file];
+  const outcome direct = read_at(name, found->second.offset, id, out);
+  if (direct || is_member_name(name)) return direct;
+  // A level stripped since it was indexed keeps the texture whole in its
+  // DST, beside it, when it held the one copy its run kept.
+  const std::string dst = with_extension(name, ".bsp", ".dst");
+  const int32 at = dst.empty() ? -1 : place_in_dst(dst, id);
+  if (at >= 0 && read_at(dst.c_str(), at, id, out)) return {};
+  return direct;
+}
+
+int32 miptex_index::place_in_dst(const std::string& name, const miptex_id& id) const {
+  const std::lock_guard held(dst_places_lock_);
+  auto [places, fresh] = dst_places_.try_emplace(name);
+  if (fresh) {
+    miptex_index kept;  // what the DST keeps whole, read as a source
+    std::ostringstream unheard;
+    try {
+      kept.read_file(name.c_str(), unheard);
+    } catch (const failure&) {
+      // What was read before the damage is all there is to fetch from.
+    }
+    for (const auto& [kept_id, where] : kept.entries()) places->second.emplace(kept_id, where.offset);
+  }
+  const auto found = places->second.find(id);
+  return found == places->second.end() ? -1 : found->second;
+}
+
+outcome miptex_index::read_at(const char* name, int32 offset, const miptex_id& id, miptex& out) const {
   // A compressed member's bytes serve every worker: one reads them at a time.
   std::unique_lock<std::mutex> member_held;
   std::istream* in = nullptr;
@@ -135,11 +172,11 @@ outcome miptex_index::get(const miptex_id& id, miptex& out) const {
     // the buffer's size, which read two or three times the bytes of most
     // textures.
     if (id != miptex_id::palette_id)
-      file->plan_records({found->second.offset}, miptex::header_size + mip_geometry(id).total);
+      file->plan_records({offset}, miptex::header_size + mip_geometry(id).total);
     in = file;
   }
   in->clear();
-  in->seekg(found->second.offset);
+  in->seekg(offset);
   try {
     miptex m(*in, id == miptex_id::palette_id);
     if (!m.is_valid()) return failure("No valid miptexture where the index says.");

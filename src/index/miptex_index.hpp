@@ -53,9 +53,15 @@ class miptex_index {
   // visitor takes them.
   void merge(const idx_contents& idx, std::ostream& log);
 
+  // How many sources read so far held damaged archive members: each said
+  // so in its log and still read its other members, yet failed.
+  std::size_t damaged_sources() const { return damaged_sources_; }
+
   bool has(const miptex_id& id) const { return map_.count(id) != 0; }
   // Reads the recorded miptexture of `id` (or the palette, for its identity)
-  // again from its file, or its compressed archive member, into `out`.
+  // again from its file, or its compressed archive member, into `out`.  A
+  // level's texture that cannot be read there is looked for in the level's
+  // DST (its name's ".bsp" replaced by ".dst"), among the textures it keeps.
   // Fails, `out` untouched, when it is not recorded, cannot be read as a
   // valid miptexture, or what lies there now has another identity (the file
   // changed since it was indexed).
@@ -96,6 +102,11 @@ class miptex_index {
   // every worker at once while the catalogue stays as it is).
   cached_files& cached() const;
 
+  // Reads the miptexture `id` at `offset` of the file (or member) `name`.
+  outcome read_at(const char* name, int32 offset, const miptex_id& id, miptex& out) const;
+  // Where the DST `name` keeps `id` whole, read once a run: -1 for nowhere.
+  int32 place_in_dst(const std::string& name, const miptex_id& id) const;
+
   bool visits() const { return visitor_ != nullptr; }
   bool insert(const miptex_id& id, const location& at);
   // Records `m` at `at` unless its identity is already there; a new one goes
@@ -109,6 +120,7 @@ class miptex_index {
   map_type map_;
   filelist files_;
   std::unique_ptr<miptex_visitor> visitor_;
+  std::size_t damaged_sources_ = 0;
   std::uint64_t serial_;  // tells this catalogue's cached files from another's
   // The file (or compressed member) `name` opened for reading through
   // `file` or the member cache, with its size; null when it cannot be had.
@@ -120,4 +132,6 @@ class miptex_index {
   member_cache& members() const;
   mutable std::unique_ptr<member_cache> members_;
   mutable std::mutex members_lock_;
+  mutable std::map<std::string, std::map<miptex_id, int32>> dst_places_;
+  mutable std::mutex dst_places_lock_;
 };

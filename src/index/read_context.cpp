@@ -24,6 +24,7 @@ read_context::read_context(miptex_index& index, int file, long long length, inpu
       own_budget_(budget_of(length)),
       budget_(&own_budget_),
       budget_of_source_(own_budget_),
+      damaged_(&own_damaged_),
       planned_(planned),
       recording_(recording) {}
 
@@ -33,6 +34,7 @@ read_context::read_context(read_context& outer, int file)
       own_budget_(0),
       budget_(outer.budget_),
       budget_of_source_(outer.budget_of_source_),
+      damaged_(outer.damaged_),
       part_(outer.part_),
       planned_(nullptr),
       recording_(outer.recording_) {}
@@ -63,7 +65,14 @@ void read_context::no_source() {
 
 void read_context::spend(long long units) {
   *budget_ -= units;
-  if (*budget_ < 0) throw failure("Source refers to the same data too many times.");
+  if (*budget_ < 0) throw source_failure("Source refers to the same data too many times.");
+}
+
+void read_context::member_failed(std::ostream& log, const std::string& member, const std::string& why) {
+  // A reader's message may end in a line end of its own; the line keeps one.
+  const std::string reason = !why.empty() && why.back() == '\n' ? why.substr(0, why.size() - 1) : why;
+  log << "File error: " << member << ": " << reason << "\n";
+  *damaged_ = true;
 }
 
 long long read_context::budget_of(long long length) { return base_budget + (length > 0 ? length / 4 : 0); }

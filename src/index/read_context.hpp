@@ -11,9 +11,18 @@
 #include "index/location.hpp"
 #include "qstructs/bounded_reader.hpp"
 #include "qstructs/miptex.hpp"
+#include "utility/messages.hpp"
 
 class input_file;
 class miptex_index;
+
+// A failure that ends the whole source, not only the archive member being
+// read when it happened: the source's budget of reads is spent, or its
+// archives nest too deeply.
+class source_failure : public failure {
+ public:
+  using failure::failure;
+};
 class source_events;
 
 class read_context {
@@ -76,6 +85,12 @@ class read_context {
   // either way.
   bool add_file(const std::string& name, int& n);
 
+  // A member of an archive of this source is damaged: its "File error: "
+  // line names it and says why, the archive goes on with its next member,
+  // and the source is a failure once read (damaged_members()).
+  void member_failed(std::ostream& log, const std::string& member, const std::string& why);
+  bool damaged_members() const { return *damaged_; }
+
   // Tells the file where the miptexture headers of a directory lie, so that
   // it reads them, and little else, in few reads.  Only so many are planned
   // (8 MiB of places), whatever a directory claims; the rest are read
@@ -89,6 +104,8 @@ class read_context {
   long long own_budget_;
   long long* budget_;  // the source's: this context's own, or its outer one's
   long long budget_of_source_;
+  bool own_damaged_ = false;
+  bool* damaged_;  // the source's, as budget_
   bool part_ = false;
   input_file* planned_;
   source_events* recording_;

@@ -20,7 +20,7 @@ void check_nesting(const bounded_reader& in, const pak_direntry& entry, source_k
     throw failure(pak ? "Nested PAK file does not lie inside the PAK file that holds it."
                       : "Nested archive does not lie inside the archive that holds it.");
   if (depth >= miptex_index::max_pak_depth)
-    throw failure(pak ? "PAK files are nested too deeply." : "Archives are nested too deeply.");
+    throw source_failure(pak ? "PAK files are nested too deeply." : "Archives are nested too deeply.");
 }
 
 // The directory of the PAK whose header starts the view, as its images.
@@ -63,6 +63,10 @@ bool read_pak(read_context& context, bounded_reader in, std::ostream& log, int d
       case source_kind::bsp:
         announce("Found BSP file ");
         read_bsp(context, reach(), log);
+        break;
+      case source_kind::dst:
+        announce("Found DST file ");
+        read_dst(context, reach(), log);
         break;
       case source_kind::pak:
       case source_kind::zip:

@@ -3,8 +3,10 @@
 // like a PAK member, and located by its position in the file on disk; a
 // deflated one is inflated (its CRC-32 checked) and read as a file of its own
 // under its member name (member_name.hpp), located inside its own bytes.
-// Damage to one member skips it with one line; damage to the archive ends
-// the source.
+// A damaged member (its bytes, or what they hold) is a failure of the source
+// with a "File error: " line that names it, and the next members are still
+// read; a member of a kind that is not read is skipped with one line; damage
+// to the archive ends the source.
 #include <cstring>
 #include <map>
 #include <string>
@@ -33,6 +35,7 @@ struct zip_reading {
 const char* found_phrase(source_kind kind) {
   switch (kind) {
     case source_kind::bsp: return "Found BSP file ";
+    case source_kind::dst: return "Found DST file ";
     case source_kind::wad2: return "Found WAD2 file ";
     case source_kind::pak: return "Found PAK file ";
     case source_kind::zip: return "Found ZIP file ";
@@ -46,6 +49,26 @@ void skip(zip_reading& r, const zip_member& m, const std::string& why) {
   r.log << "Skipping ZIP member " << m.name << ": " << why << ".\n";
 }
 
+void damaged(zip_reading& r, const zip_member& m, const std::string& why) {
+  r.context.member_failed(r.log, "ZIP member " + m.name, why + ".");
+}
+
+// Reads what member `m` holds through `view`; a failure of its reader, or a
+// read past the member's end, is the member's alone (unless it ends the
+// whole source), and the stream is good again after it.
+void read_guarded(zip_reading& r, const zip_member& m, read_context& context, bounded_reader view, source_kind kind,
+                  const std::string& name) {
+  try {
+    read_member(context, view, kind, r.log, r.depth, name);
+    if (view.failed()) damaged(r, m, "what it holds runs past its end");
+  } catch (const source_failure&) {
+    throw;
+  } catch (const failure& f) {
+    r.context.member_failed(r.log, "ZIP member " + m.name, f.what());
+  }
+  view.stream().clear();
+}
+
 // True when [start, end) meets a member read before.
 bool overlaps(const std::map<long long, long long>& taken, long long start, long long end) {
   auto next = taken.lower_bound(start);
@@ -54,14 +77,13 @@ bool overlaps(const std::map<long long, long long>& taken, long long start, long
 }
 
 void read_stored(zip_reading& r, const zip_member& m, source_kind kind, long long data_at) {
-  if (m.size != m.packed) return skip(r, m, "it is stored, yet declares " + std::to_string(m.size) +
-                                              " bytes in " + std::to_string(m.packed));
+  if (m.size != m.packed) return damaged(r, m, "it is stored, yet declares " + std::to_string(m.size) +
+                                                " bytes in " + std::to_string(m.packed));
   if (is_archive(kind) && !r.in.holds_smaller(data_at - r.in.base(), m.size))
     throw failure("Nested archive does not lie inside the archive that holds it.");
   r.log << found_phrase(kind) << m.name << " (" << m.size << " bytes) at " << data_at << ".\n";
   if (!r.in.seek(data_at)) throw failure("Bad member offset in ZIP file.");
-  read_member(r.context, r.in.sub(data_at - r.in.base(), m.size), kind, r.log, r.depth,
-              member_name_of(r.container, m.name));
+  read_guarded(r, m, r.context, r.in.sub(data_at - r.in.base(), m.size), kind, member_name_of(r.container, m.name));
 }
 
 void read_deflated(zip_reading& r, const zip_member& m, source_kind kind, long long i, long long data_at) {
@@ -79,13 +101,12 @@ void read_deflated(zip_reading& r, const zip_member& m, source_kind kind, long l
   }
   member_bytes bytes(m.size);
   std::string why;
-  if (!r.archive.read_all(i, m, bytes, why)) return skip(r, m, why);
+  if (!r.archive.read_all(i, m, bytes, why)) return damaged(r, m, why);
   r.log << found_phrase(kind) << m.name << " (" << m.size << " bytes, deflated to " << m.packed << " at " << data_at
         << ").\n";
   bounded_reader view(bytes.stream(), 0, bytes.size());
   read_context member(r.context, n);
-  read_member(member, view, kind, r.log, r.depth, name);
-  if (view.failed()) throw failure("Could not read ZIP member.");
+  read_guarded(r, m, member, view, kind, name);
 }
 
 void read_zip_member(zip_reading& r, long long i) {
@@ -99,24 +120,21 @@ void read_zip_member(zip_reading& r, long long i) {
   if (m.encrypted) return skip(r, m, "it is encrypted");
   if (m.method != zip_archive::stored && m.method != zip_archive::deflated)
     return skip(r, m, "compression method " + std::to_string(m.method) + " is not read (only stored and deflated)");
-  if (is_archive(kind) && r.depth >= miptex_index::max_pak_depth) throw failure("Archives are nested too deeply.");
+  if (is_archive(kind) && r.depth >= miptex_index::max_pak_depth) throw source_failure("Archives are nested too deeply.");
   long long header_at = 0, data_at = 0;
-  if (!r.archive.extent(i, header_at, data_at, why)) return skip(r, m, why);
-  if (!r.in.holds(data_at, m.packed)) return skip(r, m, "it runs past the end of the archive");
+  if (!r.archive.extent(i, header_at, data_at, why)) return damaged(r, m, why);
+  if (!r.in.holds(data_at, m.packed)) return damaged(r, m, "it runs past the end of the archive");
   if (const std::string whole = r.archive.whole_name(header_at, m); whole.find('\0') != std::string::npos) {
     zip_member shown = m;
     shown.name = whole;
     return skip(r, shown, "its name holds a NUL byte");
   }
-  if (overlaps(r.taken, header_at, data_at + m.packed)) return skip(r, m, "it overlaps another member");
+  if (overlaps(r.taken, header_at, data_at + m.packed)) return damaged(r, m, "it overlaps another member");
   r.taken.emplace(header_at, data_at + m.packed);
   if (m.method == zip_archive::stored)
     read_stored(r, m, kind, data_at);
   else
     read_deflated(r, m, kind, i, data_at);
-  // A stored member that runs past its end leaves the stream failed, as
-  // in a PAK; libzip could not read the archive on from there.
-  if (r.in.failed()) throw failure("Could not read ZIP member.");
 }
 
 // A ZIP holds its directory at its end; one whose start is a member's local
@@ -134,6 +152,7 @@ void read_member(read_context& context, bounded_reader view, source_kind kind, s
                  const std::string& name) {
   switch (kind) {
     case source_kind::bsp: read_bsp(context, view, log); break;
+    case source_kind::dst: read_dst(context, view, log); break;
     case source_kind::wad2: read_wad2(context, view, log); break;
     case source_kind::palette: read_palette_member(context, view, log); break;
     case source_kind::pak: read_pak(context, view, log, depth + 1, name); break;
@@ -142,15 +161,16 @@ void read_member(read_context& context, bounded_reader view, source_kind kind, s
   }
 }
 
-void read_zip(read_context& context, bounded_reader in, std::ostream& log, int depth, const std::string& container) {
+bool read_zip(read_context& context, bounded_reader in, std::ostream& log, int depth, const std::string& container) {
   std::string why;
   bool not_a_zip = false;
-  const auto archive = zip_archive::open(in, why, not_a_zip);
+  // libzip takes an empty file for an empty archive; it holds no ZIP.
+  const auto archive = in.extent() != 0 ? zip_archive::open(in, why, not_a_zip) : nullptr;
   if (archive == nullptr) {
-    if (!not_a_zip) throw failure("ZIP archive could not be read: " + why + ".");
+    if (in.extent() != 0 && !not_a_zip) throw failure("ZIP archive could not be read: " + why + ".");
     if (begins_as_zip(in)) throw failure("ZIP archive is cut short or damaged: no central directory fits its members.");
     log << "Not a ZIP archive.\n";
-    return;
+    return false;
   }
   const long long members = archive->count();
   if (members >= max_zip_entries) throw failure("ZIP archive holds 65535 or more entries.");
@@ -158,4 +178,5 @@ void read_zip(read_context& context, bounded_reader in, std::ostream& log, int d
   context.spend(members);
   zip_reading r{context, in, log, depth, container, *archive, {}};
   for (long long i = 0; i < members; ++i) read_zip_member(r, i);
+  return true;
 }

@@ -31,6 +31,9 @@ bool read_container_header(Header& header, bounded_reader& in, std::ostream& log
 // Each false when the header is not of its kind (said in the log): nothing
 // of the view was read.
 bool read_bsp(read_context& context, bounded_reader in, std::ostream& log);
+// A stripped level: its kept textures are read at their places in it; a
+// removed one holds no pixels and adds nothing.
+bool read_dst(read_context& context, bounded_reader in, std::ostream& log);
 // The members [first, end) of a PAK's directory: a part of a large PAK,
 // read on a worker of its own (source_events.hpp).  The first part says how
 // many files the PAK holds and pays for its directory.
@@ -50,9 +53,9 @@ bool read_pak(read_context& context, bounded_reader in, std::ostream& log, int d
 class input_file;
 std::vector<member_run> pak_member_runs(input_file& in, long long part_bytes);
 // ZIP and PK3 archives (read_zip.cpp).  An archive of 65535 entries or more
-// is refused.
+// is refused.  False when the view holds no ZIP (an empty one included).
 constexpr long long max_zip_entries = 65535;
-void read_zip(read_context& context, bounded_reader in, std::ostream& log, int depth, const std::string& container);
+bool read_zip(read_context& context, bounded_reader in, std::ostream& log, int depth, const std::string& container);
 // A member of an archive, of the kind its name tells, at nesting `depth` of
 // the archive that holds it; `name` as `container` above.
 enum class source_kind;

@@ -46,6 +46,7 @@ void source_events::append(source_events&& part) {
   takes_ += part.takes_;
   spent += part.spent;
   identified = identified && part.identified;
+  damaged_members = damaged_members || part.damaged_members;
   error = std::move(part.error);
 }
 
@@ -119,6 +120,7 @@ bool miptex_index::replay(const char* name, source_events& events, std::ostream&
     }
   }
   log.write(text.data() + printed, static_cast<std::streamsize>(text.size() - printed));
+  if (events.damaged_members) ++damaged_sources_;
   if (events.error) throw failure(*events.error);
   return events.identified;
 }
@@ -189,6 +191,7 @@ bool read_sources_in_order(miptex_index& index, const std::vector<const char*>& 
   // it met.
   plan.ahead = 2 * static_cast<std::size_t>(workers);
   bool read_all = true;
+  const std::size_t damaged_before = index.damaged_sources();
   source_events parts;  // of the PAK read in parts, those taken so far
   run_in_order<source_events>(
       plan,
@@ -219,5 +222,5 @@ bool read_sources_in_order(miptex_index& index, const std::vector<const char*>& 
         }
         return true;
       });
-  return read_all;
+  return read_all && index.damaged_sources() == damaged_before;
 }

@@ -61,6 +61,7 @@ class source_events {
   std::optional<std::string> error;     // the failure that ended the source
   bool opened = false;                  // the file could be opened
   bool identified = false;              // what read_file would return
+  bool damaged_members = false;         // see read_context::member_failed
   // The source met what only the catalogue can decide as it is read (see
   // read_serially): it is read again in its turn, on the catalogue's thread.
   bool serial_only = false;

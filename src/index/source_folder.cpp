@@ -77,6 +77,7 @@ bool read_source(miptex_index& index, const char* name, std::ostream& log, bool*
   const std::vector<source_entry> entries = source_entries(name);
   if (entries.empty()) say_no_file_to_read(name, log);
   bool read_all = true, known = !entries.empty();
+  const std::size_t damaged_before = index.damaged_sources();
   for (const source_entry& e : entries) {
     try {
       if (!e.error.empty()) throw failure(e.error);
@@ -87,5 +88,5 @@ bool read_source(miptex_index& index, const char* name, std::ostream& log, bool*
     }
   }
   if (identified != nullptr) *identified = known;
-  return read_all;
+  return read_all && index.damaged_sources() == damaged_before;
 }

@@ -12,6 +12,7 @@ struct named_kind {
 
 constexpr named_kind kinds[] = {
     {".bsp", false, source_kind::bsp},
+    {".dst", false, source_kind::dst},
     {".pak", false, source_kind::pak},
     {".wad", false, source_kind::wad2},
     {".idx", false, source_kind::idx},

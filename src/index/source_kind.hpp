@@ -4,17 +4,17 @@
 
 #include <string>
 
-enum class source_kind { unknown, bsp, pak, wad2, idx, palette, zip };
+enum class source_kind { unknown, bsp, dst, pak, wad2, idx, palette, zip };
 
-// By the extension (".bsp", ".pak", ".wad", ".idx", ".zip" and ".pk3",
+// By the extension (".bsp", ".dst", ".pak", ".wad", ".idx", ".zip" and ".pk3",
 // letters in any case),
 // or, for the palette, by the name ending in "palette.lmp".
 source_kind kind_of(const char* name);
 
 // The kinds that kind_of() tells, in the table's order, as a phrase for a
-// message: "a .bsp, .pak, .wad, .idx, .zip or .pk3 file, or a palette.lmp".
+// message: "a .bsp, .dst, .pak, .wad, .idx, .zip or .pk3 file, or a palette.lmp".
 std::string readable_kinds();
 
 // The names the readers take, as a user would write them, in the table's
-// order and separated by spaces: ".bsp .pak .wad .idx .zip .pk3 palette.lmp".
+// order and separated by spaces: ".bsp .dst .pak .wad .idx .zip .pk3 palette.lmp".
 std::string source_kind_names();

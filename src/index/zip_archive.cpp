@@ -122,8 +122,12 @@ std::unique_ptr<zip_archive> zip_archive::open(bounded_reader view, std::string&
   zip_source_t* source = lz().zip_source_function_create(source_callback, a->state_.get(), &error);
   zip_t* archive = source != nullptr ? lz().zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error) : nullptr;
   if (archive == nullptr) {
-    not_a_zip = lz().zip_error_code_zip(&error) == ZIP_ER_NOZIP;
-    why = lz().zip_error_strerror(&error);
+    const int code = lz().zip_error_code_zip(&error);
+    not_a_zip = code == ZIP_ER_NOZIP;
+    // libzip looks for a ZIP64 field wherever a size or offset is 0xFFFFFFFF
+    // and, not finding it, says "No such file".
+    why = code == ZIP_ER_NOENT ? "an entry gives a size or offset as held in a ZIP64 field it lacks"
+                               : lz().zip_error_strerror(&error);
     if (source != nullptr) lz().zip_source_free(source);
     lz().zip_error_fini(&error);
     return nullptr;

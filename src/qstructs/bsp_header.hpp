@@ -43,6 +43,15 @@ struct bsp_header {
 };
 static_assert(image_size_of<bsp_header>() == bsp_header::image_size);
 
+// A DST is a level whose BSP header follows this magic (offsets count from
+// the magic's first byte) and whose "miptextures" lump holds, at each slot's
+// offset, a tag byte: a removed texture's identity follows it, a kept
+// texture's whole record, or nothing for a slot that held no valid texture.
+constexpr char dst_magic[8] = {'Z', 'a', 'r', 'n', 'o', 'D', 'S', 'T'};
+constexpr char tag_removed = 'r';
+constexpr char tag_kept = 'k';
+constexpr char tag_bad = 'b';
+
 // The texts the readers of a slot directory give: the count phrase logged
 // as soon as the count is read (a count phrase, see utility/howmany.hpp),
 // and the messages thrown for a negative count and for a directory that

@@ -20,9 +20,12 @@ struct converted_file {
   conversion_result result;
 };
 
-converted_file convert_one(const char* source, bool to_dst, const miptex_index& index, const strip_terms& terms) {
+converted_file convert_one(const char* source, int number, bool to_dst, const miptex_index& index,
+                           const strip_terms& terms) {
   std::ostringstream log;
-  conversion_result r = convert_file(log, source, to_dst, index, terms);
+  strip_terms mine = terms;
+  if (!mine.same_file.empty()) mine.self = number;
+  conversion_result r = convert_file(log, source, to_dst, index, mine);
   if (!r.error.empty()) log << "File error: " << r.error << "\n";
   log << "\n";
   return {std::move(log).str(), std::move(r)};
@@ -72,7 +75,7 @@ std::vector<conversion_result> convert_in_order(std::ostream& log, const std::ve
   memory_grant::set_total(5 * mib + 2 * mib * (static_cast<long long>(plan.workers) - 1));
   run_in_order<converted_file>(
       plan,
-      [&](std::size_t i) { return convert_one(sources[i], to_dst, index, terms); },
+      [&](std::size_t i) { return convert_one(sources[i], static_cast<int>(i), to_dst, index, terms); },
       [&](std::size_t, converted_file& done) {
         log << done.log;
         log.flush();

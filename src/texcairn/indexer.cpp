@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <map>
 #include <memory>
 
 #include "bsp-dst/dst.hpp"
@@ -153,20 +154,38 @@ void indexer::make_idx(std::ostream& out) {
   out << "Done.\n";
 }
 
-std::vector<bool> indexer::files_converted_here() const {
-  std::vector<file_key> converting;
-  for (int a = 3; a < argc; ++a) {
+strip_terms indexer::terms_of_run() const {
+  strip_terms terms;
+  // The sources by the file they are: the first of each file stands for it.
+  std::map<std::pair<unsigned long long, unsigned long long>, std::vector<int>> sources_of;
+  for (int s = 0; s + 3 < argc; ++s) {
     file_key key;
-    if (key_of_file(argv[a], key)) converting.push_back(key);
+    int first = s;
+    if (key_of_file(argv[s + 3], key)) {
+      std::vector<int>& same = sources_of[{key.device, key.inode}];
+      if (!same.empty()) first = same.front();
+      same.push_back(s);
+    }
+    terms.same_file.push_back(first);
   }
   const filelist& files = index.files();
-  std::vector<bool> here(static_cast<std::size_t>(files.count()), false);
+  terms.levels.assign(static_cast<std::size_t>(files.count()), strip_terms::not_converted);
   for (int n = 0; n < files.count(); ++n) {
     file_key key;
-    here[static_cast<std::size_t>(n)] =
-        key_of_file(files[n], key) && std::find(converting.begin(), converting.end(), key) != converting.end();
+    if (!key_of_file(files[n], key)) continue;
+    const auto found = sources_of.find({key.device, key.inode});
+    if (found == sources_of.end()) continue;
+    int& level = terms.levels[static_cast<std::size_t>(n)];
+    level = strip_terms::converted_elsewhere;
+    // Restoring looks for the holder's DST beside the index's name for it.
+    const std::string beside = get_full_name(destination_name(files[n], true).c_str());
+    for (const int s : found->second)
+      if (get_full_name(destination_name(argv[s + 3], true).c_str()) == beside) {
+        level = s;
+        break;
+      }
   }
-  return here;
+  return terms;
 }
 
 void indexer::bsp_dst(std::ostream& log, bool to_dst) {
@@ -179,9 +198,10 @@ void indexer::bsp_dst(std::ostream& log, bool to_dst) {
                   std::string("Nothing was converted: the index ") + argv[2] + " could not be read (it must be " +
                       readable_kinds() + ", or a folder of them).");
   strip_terms terms;
-  if (to_dst) terms.converted_files = files_converted_here();
+  if (to_dst) terms = terms_of_run();
   const std::vector<const char*> sources(argv.begin() + 3, argv.end());
-  const std::vector<conversion_result> results = convert_in_order(log, sources, to_dst, index, terms, worker_count());
+  std::vector<conversion_result> results = convert_in_order(log, sources, to_dst, index, terms, worker_count());
+  if (to_dst) check_holders(log, results);
   for (const conversion_result& r : results)
     if (!r.converted) errors = true;
   write_conversion_report(log, results);
@@ -191,6 +211,23 @@ void indexer::bsp_dst(std::ostream& log, bool to_dst) {
   else
     write_restore_totals(log, results);
   log.flush();
+}
+
+void indexer::check_holders(std::ostream& log, std::vector<conversion_result>& results) {
+  bool said = false;
+  for (std::size_t k = 0; k < results.size(); ++k) {
+    conversion_result& r = results[k];
+    if (!r.written) continue;
+    for (const int holder : r.section.stripped.holders) {
+      if (results[static_cast<std::size_t>(holder)].written) continue;
+      const char* level = argv[static_cast<std::size_t>(holder) + 3];
+      log << "Error: " << destination_name(argv[k + 3], true) << " needs miptextures kept whole in " << level
+          << ", whose DST was not written: keep " << level << " to restore it.\n";
+      r.converted = false;
+      errors = said = true;
+    }
+  }
+  if (said) log << "\n";
 }
 
 void indexer::write_conversion_report(std::ostream& log, const std::vector<conversion_result>& results) const {

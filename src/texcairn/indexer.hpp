@@ -42,8 +42,12 @@ class indexer {
   void make_idx(std::ostream& out);
   void make_png(std::ostream& out);
   void bsp_dst(std::ostream& out, bool to_dst);
-  // The files of the index that this run converts, by their number there.
-  std::vector<bool> files_converted_here() const;
+  // Which files of the index this run converts, and by which sources.
+  strip_terms terms_of_run() const;
+  // A DST that gave up miptextures to a level of the run whose DST was not
+  // written restores only while that level is kept: it is not converted,
+  // and a line says which level to keep.
+  void check_holders(std::ostream& log, std::vector<conversion_result>& results);
   // "Successfully converted:" and "There were errors converting:" with their files.
   void write_conversion_report(std::ostream& log, const std::vector<conversion_result>& results) const;
   // Reads the sources argv[first] onward, reporting each failure on its own.

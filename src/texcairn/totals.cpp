@@ -39,9 +39,13 @@ void write_strip_totals(std::ostream& out, const std::vector<conversion_result>&
   if (before > 0)
     out << ": " << grouped(before) << " bytes became " << grouped(after) << " (" << change(before, after) << ")";
   out << ".\n";
+  if (all.removed_against_run > 0)
+    out << howmany("Of them, % w[as](ere) removed against the levels of this run, each kept whole in the DST of "
+                   "the level the index found it in.\n",
+                   all.removed_against_run);
   if (all.kept_converted > 0)
-    out << howmany("Kept % miptexture(s) whose indexed cop[y](ies) lie[s] in the files this run converts, so that "
-                   "no DST needs [it](them).\n",
+    out << howmany("Kept % miptexture(s) whose indexed cop[y](ies) lie[s] in the files this run converts under "
+                   "other names, so that no DST needs [it](them).\n",
                    all.kept_converted);
   for (const auto& [file, u] : all.unreadable) {
     out << howmany("Kept % miptexture(s) indexed in ", u.kept);

@@ -167,6 +167,13 @@ bool has_extension(const char* name, const char* ext) {
   return std::strlen(own) == n && same_ignoring_case(own, ext, n);
 }
 
+std::string with_extension(const char* name, const char* from, const char* to) {
+  if (!has_extension(name, from)) return {};
+  std::string replaced(name);
+  replaced.replace(replaced.size() - std::strlen(from), std::strlen(from), to);
+  return replaced;
+}
+
 bool ends_with(const char* name, const char* suffix) {
   const std::size_t n = std::strlen(name), m = std::strlen(suffix);
   return m <= n && same_ignoring_case(name + (n - m), suffix, m);

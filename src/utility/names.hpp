@@ -15,6 +15,10 @@ std::string get_full_name(const char* name);
 // file part without "." has the extension ".") equals `ext`, letters compared
 // without regard to case.  `ext` must begin with ".".
 bool has_extension(const char* name, const char* ext);
+// `name` with its extension `from` (as has_extension tells it) replaced by
+// `to`, of the same length; empty when its extension is not `from`.  A
+// level "maps/E1M1.BSP" is stripped to "maps/E1M1.dst".
+std::string with_extension(const char* name, const char* from, const char* to);
 
 // True when `name` ends with `suffix`, letters compared without regard to case.
 bool ends_with(const char* name, const char* suffix);

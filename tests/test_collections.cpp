@@ -1,0 +1,160 @@
+// A collection of levels and their DSTs: DSTs read as sources, levels
+// stripped against one another, restored from one another's DSTs.
+#include <string>
+#include <vector>
+
+#include "dst_support.hpp"
+#include "support.hpp"
+#include "zip_builder.hpp"
+
+namespace {
+
+using build::bytes;
+namespace fs = std::filesystem;
+
+bytes level_of(std::vector<bytes> slots) {
+  build::bsp level;
+  level.slots = std::move(slots);
+  return level.build();
+}
+
+// tex.wad holds "wall"; a.bsp holds "wall" and "door", so a.dst keeps "door".
+struct Collection : ::testing::Test {
+  support::scratch_folder here;
+  bytes door = build::normalised_record("door", 16, 16, 2);
+  void SetUp() override {
+    support::write_file("tex.wad", build::wad2({build::texture_lump("wall", 16, 16, 1)}));
+    support::write_file("a.bsp", level_of({build::normalised_record("wall", 16, 16, 1), {}, door}));
+    ASSERT_EQ(support::run({"-dst", "tex.wad", "a.bsp"}).status, 0);
+  }
+};
+
+TEST_F(Collection, ADstsKeptTexturesAreReadAtTheirPlacesLooseAndInArchives) {
+  const bytes dst = support::read_file("a.dst");
+  const long long door_at = support::position_of(dst, door);
+  ASSERT_GT(door_at, 0);
+  {
+    miptex_index index;
+    EXPECT_EQ(support::read_source(index, "a.dst"), support::analyzing(here, "a.dst") +
+                                                        "Opening DST file with 3 miptextures.\n"
+                                                        "Found 1 new miptexture.\n\n");
+    ASSERT_EQ(index.size(), 1u);
+    EXPECT_EQ(index.entries().begin()->first, support::make_id("door", 16, 16));
+    EXPECT_EQ(index.entries().begin()->second.offset, door_at) << "the record after its tag";
+    miptex back;
+    EXPECT_TRUE(index.get(support::make_id("door", 16, 16), back));
+  }
+  support::write_file("maps.pak", build::pak({{"maps/a.dst", dst}}));
+  build::zip_entry member;
+  member.name = "maps/a.dst";
+  member.data = dst;
+  support::write_file("maps.zip", build::zip({member}));
+  for (const char* archive : {"maps.pak", "maps.zip"}) {
+    const auto listed = support::run({"-list", archive});
+    EXPECT_NE(listed.out.find("Found DST file maps/a.dst"), std::string::npos) << listed.out;
+    EXPECT_NE(listed.out.find("Found 1 new miptexture.\n"), std::string::npos) << listed.out;
+    EXPECT_NE(listed.out.find("\"door\" (16x16)"), std::string::npos) << listed.out;
+    EXPECT_EQ(listed.out.find("\"wall\""), std::string::npos) << "a removed texture holds no pixels";
+    EXPECT_EQ(listed.status, 0);
+  }
+}
+
+TEST_F(Collection, ADstIsTheOnlySourceOfARun) {
+  // Another level with "door": stripped against a.dst alone, restored from it.
+  const bytes b = level_of({door});
+  support::write_file("b.bsp", b);
+  auto r = support::run({"-dst", "a.dst", "b.bsp"});
+  EXPECT_NE(r.out.find("Removing \"door\" (16x16)\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.status, 0) << r.out;
+  fs::remove("b.bsp");
+  r = support::run({"-bsp", "a.dst", "b.dst"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(support::read_file("b.bsp"), b);
+
+  r = support::run({"-wad2", "out.wad", "a.dst"});
+  EXPECT_NE(r.out.find("Wrote 1 lump to out.wad"), std::string::npos) << r.out;
+  support::write_file("palette.lmp", build::palette());
+  r = support::run({"-png", "pictures", "palette.lmp", "a.dst"});
+  EXPECT_NE(r.out.find("Wrote 1 picture.\n"), std::string::npos) << r.out;
+}
+
+// maps/ holds three levels that share "shared"; c.bsp's has other pixels.
+struct OwnLevels : ::testing::Test {
+  support::scratch_folder here;
+  std::vector<std::pair<std::string, bytes>> levels = {
+      {"maps/a.bsp", level_of({build::normalised_record("shared", 16, 16, 6), build::normalised_record("own", 8, 8, 5)})},
+      {"maps/b.bsp", level_of({build::normalised_record("bown", 8, 8, 7), build::normalised_record("shared", 16, 16, 6)})},
+      {"maps/c.bsp", level_of({build::normalised_record("shared", 16, 16, 9)})},
+  };
+  void SetUp() override {
+    fs::create_directory("maps");
+    for (const auto& [name, data] : levels) support::write_file(name, data);
+    ASSERT_EQ(support::run({"-idx", "all.idx", "maps/"}).status, 0);
+  }
+  void expect_levels_back() {
+    for (const auto& [name, data] : levels) EXPECT_TRUE(support::read_file(name) == data) << name;
+  }
+  static void remove_levels() {
+    for (const char* name : {"maps/a.bsp", "maps/b.bsp", "maps/c.bsp"}) fs::remove(name);
+  }
+};
+
+TEST_F(OwnLevels, EachSharedTextureStaysWholeInOneDstAndEveryLevelComesBack) {
+  auto r = support::run({"-dst", "all.idx", "maps/a.bsp", "maps/b.bsp", "maps/c.bsp"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("Converting maps/a.bsp to maps/a.dst.\nAltering miptexure section with 2 entries.\n"
+                       "Keeping \"shared\" (16x16)\nKeeping \"own\" (8x8)\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("Keeping \"bown\" (8x8)\nRemoving \"shared\" (16x16)\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Converting maps/c.bsp to maps/c.dst.\nAltering miptexure section with 1 entry.\n"
+                       "Keeping \"shared\" (16x16)\n"),
+            std::string::npos)
+      << "other pixels under the same name are kept\n"
+      << r.out;
+  EXPECT_NE(support::totals_of(r.out).find("Of them, 1 was removed against the levels of this run, each kept whole "
+                                           "in the DST of the level the index found it in.\n"),
+            std::string::npos)
+      << r.out;
+
+  remove_levels();
+  r = support::run({"-bsp", "all.idx", "maps/a.dst", "maps/b.dst", "maps/c.dst"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  expect_levels_back();
+  // The folder of DSTs is an index of its own.
+  remove_levels();
+  r = support::run({"-bsp", "maps/", "maps/a.dst", "maps/b.dst", "maps/c.dst"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  expect_levels_back();
+
+  // Without the holder's DST the level that gave "shared" up cannot come
+  // back, and the refusal names the texture and the file to bring back.
+  fs::remove("maps/b.bsp");
+  fs::rename("maps/a.dst", "a.dst");
+  fs::rename("maps/a.bsp", "a.bsp");
+  r = support::run({"-bsp", "all.idx", "maps/b.dst"});
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("File error: Miptexture was not found in index or didn't read: shared (16x16), indexed in " +
+                       here.full("maps") + "/a.bsp: Could not open " + here.full("maps") +
+                       "/a.bsp: No such file or directory.\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_FALSE(fs::exists("maps/b.bsp"));
+}
+
+TEST_F(OwnLevels, ALevelThatGaveUpATextureToAHolderThatFailedIsNotConverted) {
+  support::write_file("maps/a.dst", {'x'});  // the holder's DST cannot be made
+  auto r = support::run({"-dst", "all.idx", "maps/a.bsp", "maps/b.bsp"});
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("Error: maps/b.dst needs miptextures kept whole in maps/a.bsp, whose DST was not written: "
+                       "keep maps/a.bsp to restore it.\n\nThere were errors converting:\n  maps/a.bsp\n  maps/b.bsp\n"),
+            std::string::npos)
+      << r.out;
+  // While the holder stays, the dependent restores.
+  fs::rename("maps/b.bsp", "b.bsp");
+  r = support::run({"-bsp", "all.idx", "maps/b.dst"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(support::read_file("maps/b.bsp") == support::read_file("b.bsp"));
+}
+
+}  // namespace
