@@ -23,9 +23,9 @@ TEST(OutputFile, AnyMixOfWritesSeeksAndFlushesMatchesAModel) {
     const std::string name = "out" + std::to_string(w.buffer) + "." + std::to_string(w.held) + ".bin";
     output_file file(w.buffer);
     ASSERT_EQ(file.create(name.c_str()), 0);
-    std::vector<char> block(w.held);
+    std::vector<char> held_in(w.held);
     if (w.held != 0) {
-      ASSERT_TRUE(file.hold_whole(block.data(), block.size()));
+      ASSERT_TRUE(file.hold_whole(held_in.data(), held_in.size()));
     }
     std::string model;
     std::size_t at = 0;
