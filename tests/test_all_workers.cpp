@@ -25,18 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Runs the program with the calling thread, and so the child, allowed the
-// first processor of its mask alone.
-support::run_result run_on_one_processor(const std::vector<std::string>& args) {
-  cpu_set_t all;
-  EXPECT_EQ(::sched_getaffinity(0, sizeof all, &all), 0);
-  const cpu_set_t one = first_processor_of(all);
-  EXPECT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
-  const support::run_result r = support::run(args);
-  EXPECT_EQ(::sched_setaffinity(0, sizeof all, &all), 0);
-  return r;
-}
-
 #define REQUIRE_WORKERS()                                                                   \
   do {                                                                                      \
     if (worker_count() < 2) GTEST_SKIP() << "one processor only: nothing runs in parallel"; \

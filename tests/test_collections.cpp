@@ -1,5 +1,6 @@
 // A collection of levels and their DSTs: DSTs read as sources, levels
 // stripped against one another, restored from one another's DSTs.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -155,6 +156,68 @@ TEST_F(OwnLevels, ALevelThatGaveUpATextureToAHolderThatFailedIsNotConverted) {
   r = support::run({"-bsp", "all.idx", "maps/b.dst"});
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_TRUE(support::read_file("maps/b.bsp") == support::read_file("b.bsp"));
+}
+
+// The files of the folder tree here, for "nothing was written".
+std::vector<std::string> tree() {
+  std::vector<std::string> names;
+  for (const auto& e : fs::recursive_directory_iterator(".")) names.push_back(e.path().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST_F(OwnLevels, CheckRestoresInMemoryAndSaysWhichDstsWouldNot) {
+  ASSERT_EQ(support::run({"-dst", "all.idx", "maps/a.bsp", "maps/b.bsp", "maps/c.bsp"}).status, 0);
+  remove_levels();
+  const std::vector<std::string> dsts = {"maps/a.dst", "maps/b.dst", "maps/c.dst"};
+  std::vector<std::string> args = {"-check", "all.idx"};
+  args.insert(args.end(), dsts.begin(), dsts.end());
+  const auto before = tree();
+  auto r = support::run(args);
+  EXPECT_EQ(support::after_index(r.out),
+            "Checking maps/a.dst.\n\nChecking maps/b.dst.\n\nChecking maps/c.dst.\n\n"
+            "Would restore byte for byte:\n  maps/a.dst\n  maps/b.dst\n  maps/c.dst\n\n"
+            "Checked 3 DST files: each would restore byte for byte; nothing was written.\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(tree(), before);
+
+  // The holder's DST deleted: the level that gave "shared" up would not
+  // come back, and the check names the texture and the file.
+  const bytes a_dst = support::read_file("maps/a.dst");
+  fs::remove("maps/a.dst");
+  r = support::run({"-check", "all.idx", "maps/b.dst", "maps/c.dst"});
+  EXPECT_EQ(support::after_index(r.out),
+            "Checking maps/b.dst.\n"
+            "File error: Miptexture was not found in index or didn't read: shared (16x16), indexed in " +
+                here.full("maps") + "/a.bsp: Could not open " + here.full("maps") +
+                "/a.bsp: No such file or directory.\n\n\n"
+                "Checking maps/c.dst.\n\n"
+                "Would restore byte for byte:\n  maps/c.dst\n\n"
+                "Would not restore:\n  maps/b.dst\n\n"
+                "Checked 2 DST files: 1 would not restore; nothing was written.\n");
+  EXPECT_EQ(r.status, 1);
+
+  // Damaged DSTs fail as restoring them would, and write nothing either.
+  const auto layout_at = static_cast<std::size_t>(levels::bspx_directory(a_dst, 8).back().offset);
+  bytes other_sha = a_dst;
+  other_sha[layout_at + 8] ^= 1;
+  other_sha = levels::resealed(other_sha);  // past the seal, to the SHA-256 check
+  const std::vector<std::pair<bytes, std::string>> damaged = {
+      {build::cut(a_dst, 100), "Source file is corrupt."},
+      {levels::without_layout(a_dst), "DST file holds no layout record: it would restore as the same level, not "
+                                      "byte for byte."},
+      {other_sha, "Restored file would not be the one that was stripped: its SHA-256 differs."},
+  };
+  for (const auto& [data, message] : damaged) {
+    SCOPED_TRACE(message);
+    support::write_file("maps/a.dst", data);
+    const auto listed = tree();
+    r = support::run({"-check", "all.idx", "maps/a.dst"});
+    EXPECT_NE(r.out.find("Checking maps/a.dst.\nFile error: " + message + "\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(tree(), listed);
+    fs::remove("maps/a.dst");
+  }
 }
 
 }  // namespace

@@ -302,6 +302,7 @@ TEST(DamagedSources, OneRunGoesOnWithEverySourceAndExitsNormally) {
   }
   args.push_back("good.bsp");
   expected += read_source(index, "good.bsp");
+  expected += support::summary_of(expected);
   std::ostringstream listing;
   write_text(numbered_view(index), listing);
   expected += listing.str();

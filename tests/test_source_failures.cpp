@@ -1,10 +1,15 @@
 // Sources that fail, in every command that reads them: an index that is no
-// ZIP though named so, and the damaged members of a PK3, each with the exact
-// text it prints and the exit status of the run.  The table of
-// docs/robustness.md "Sources that fail in every command" is made of these
-// cases.
-#include <filesystem>
+// ZIP though named so, and the damaged members of a PK3; and files named
+// through links, on the command line and in an index, read once and
+// converted alike on all workers and on one.  Each case gives the exact text
+// it prints and the exit status of the run; the table of docs/robustness.md
+// "Sources that fail in every command" is made of these cases.
+#include <unistd.h>
 
+#include <filesystem>
+#include <functional>
+
+#include "affinity.hpp"
 #include "index/source_kind.hpp"
 #include "zip_support.hpp"
 
@@ -21,15 +26,26 @@ struct command_case {
   std::vector<std::string> printed;  // each must appear in the output, in this order
   int status;
   std::vector<std::string> absent = {};  // names the run must not leave
+  std::function<void()> setup = {};       // after the files are written
+  bool one_processor = false;             // run on the first processor alone
 };
 
+// "{here}" in a printed text stands for the run's folder.
+std::string in_folder(std::string text, const std::string& folder) {
+  for (std::size_t at = text.find("{here}"); at != std::string::npos; at = text.find("{here}", at + folder.size()))
+    text.replace(at, 6, folder);
+  return text;
+}
+
 void check(const command_case& c) {
-  SCOPED_TRACE(c.input + ": " + c.args[0]);
+  SCOPED_TRACE(c.input + ": " + c.args[0] + (c.one_processor ? " (one processor)" : ""));
   support::scratch_folder here;
   for (const auto& [name, data] : c.files) support::write_file(name, data);
-  const auto r = support::run(c.args);
+  if (c.setup) c.setup();
+  const auto r = c.one_processor ? run_on_one_processor(c.args) : support::run(c.args);
   std::size_t from = 0;
-  for (const std::string& p : c.printed) {
+  for (const std::string& text : c.printed) {
+    const std::string p = in_folder(text, here.path().string());
     const std::size_t at = r.out.find(p, from);
     EXPECT_NE(at, std::string::npos) << "missing, in order: " << p << "\n" << r.out;
     if (at != std::string::npos) from = at + p.size();
@@ -39,7 +55,7 @@ void check(const command_case& c) {
 }
 
 // A level to convert beside the index, and the lines that refuse the index.
-const std::string level = "a.bsp";
+const std::string to_convert = "a.bsp";
 
 std::string refused(const std::string& index) {
   return "Error: Nothing was converted: the index " + index + " could not be read (it must be " + readable_kinds() +
@@ -91,7 +107,7 @@ bytes lying_size() {
 void add_in_every_command(std::vector<command_case>& cases, const std::string& input, const bytes& archive,
                           const std::vector<std::string>& printed) {
   const std::vector<std::pair<std::string, bytes>> files = {
-      {"x.pk3", archive}, {level, zipfix::level_a()}, {"palette.lmp", build::palette(5)}};
+      {"x.pk3", archive}, {to_convert, zipfix::level_a()}, {"palette.lmp", build::palette(5)}};
   auto with = [&](std::vector<std::string> p, const std::string& tail) {
     p.push_back(tail);
     return p;
@@ -100,8 +116,66 @@ void add_in_every_command(std::vector<command_case>& cases, const std::string& i
   cases.push_back({input, files, {"-idx", "out.idx", "x.pk3"}, with(printed, "Done.\n"), 1});
   cases.push_back({input, files, {"-wad2", "out.wad", "x.pk3"}, with(printed, "Done.\n"), 1});
   cases.push_back({input, files, {"-png", "pics", "x.pk3", "palette.lmp"}, with(printed, "Done.\n"), 1});
-  cases.push_back({input, files, {"-dst", "x.pk3", level}, with(printed, refused("x.pk3")), 1, {"a.dst"}});
+  cases.push_back({input, files, {"-dst", "x.pk3", to_convert}, with(printed, refused("x.pk3")), 1, {"a.dst"}});
   cases.push_back({input, files, {"-bsp", "x.pk3", "a.dst"}, with(printed, refused("x.pk3")), 1});
+}
+
+// ---- one file under several names -------------------------------------------
+
+void run_or_fail(const std::vector<std::string>& args) {
+  const auto r = support::run(args);
+  ASSERT_EQ(r.status, 0) << r.out;
+}
+
+bytes level_using(const std::string& own, int seed) {
+  build::bsp l;
+  l.slots = {build::miptex_record("wall", 16, 16, 1), build::miptex_record(own, 8, 8, seed)};
+  return l.build();
+}
+
+constexpr int needing = 8;  // levels that fetch from the linked one
+
+// The index names real.bsp through link.bsp; real.bsp, stripped with the
+// others (its own textures kept), is gone, and is restored in the run that
+// restores the levels that fetch their textures from it.
+void strip_beside_a_linked_level() {
+  ASSERT_EQ(::symlink("real.bsp", "link.bsp"), 0);
+  run_or_fail({"-idx", "x.idx", "link.bsp"});
+  // Stripped in one run, the levels would keep what they share.
+  run_or_fail({"-dst", "x.idx", "real.bsp"});
+  std::vector<std::string> strip = {"-dst", "x.idx"};
+  for (int k = 0; k < needing; ++k) strip.push_back("b" + std::to_string(k) + ".bsp");
+  run_or_fail(strip);
+  fs::remove("real.bsp");
+  for (const std::string& level : std::vector<std::string>(strip.begin() + 2, strip.end())) fs::remove(level);
+}
+
+void add_linked_files(std::vector<command_case>& cases) {
+  std::vector<std::pair<std::string, bytes>> levels = {{"real.bsp", level_using("own", 2)}};
+  std::vector<std::string> restore = {"-bsp", "x.idx", "real.dst"};
+  std::string converted = "Successfully converted:\n  real.dst\n";
+  for (int k = 0; k < needing; ++k) {
+    const std::string name = "b" + std::to_string(k);
+    levels.push_back({name + ".bsp", level_using(name, 10 + k)});
+    restore.push_back(name + ".dst");
+    converted += "  " + name + ".dst\n";
+  }
+  for (const bool one : {false, true})
+    cases.push_back({"an index naming a level through a link, the level restored with levels that need it", levels,
+                     restore, {converted + "\nRestored "}, 0, {}, strip_beside_a_linked_level, one});
+  const std::vector<std::pair<std::string, bytes>> wad = {{"a.wad", zipfix::wad()}};
+  cases.push_back({"a file named again through a symbolic link and a hard link", wad,
+                   {"-list", "a.wad", "sym.wad", "hard.wad"},
+                   {"Analyzing file {here}/a.wad :\n", "\n{here}/a.wad already visited.\n{here}/a.wad already visited.\n"},
+                   0, {}, [] {
+                     ASSERT_EQ(::symlink("a.wad", "sym.wad"), 0);
+                     ASSERT_EQ(::link("a.wad", "hard.wad"), 0);
+                   }});
+  cases.push_back({"a file named again as a hard link in a folder", wad, {"-list", "a.wad", "d"},
+                   {"\n{here}/a.wad already visited.\nSkipped 1 source already visited.\nIndexed 1 file:\n"}, 0, {}, [] {
+                     fs::create_directory("d");
+                     ASSERT_EQ(::link("a.wad", "d/h.wad"), 0);
+                   }});
 }
 
 std::vector<command_case> command_cases() {
@@ -110,7 +184,7 @@ std::vector<command_case> command_cases() {
            {"a text named .zip as the index", "x.zip", {'h', 'e', 'l', 'l', 'o', '\n'}},
            {"1000 random bytes named .pk3 as the index", "x.pk3", bytes(1000, 0x5a)},
            {"an empty file named .pk3 as the index", "x.pk3", {}}})
-    cases.push_back({input, {{name, data}, {level, zipfix::level_a()}}, {"-dst", name, level},
+    cases.push_back({input, {{name, data}, {to_convert, zipfix::level_a()}}, {"-dst", name, to_convert},
                      {"Not a ZIP archive.\n\n" + refused(name)}, 1, {"a.dst"}});
   const std::string next = "Found WAD2 file textures/t.wad (";
   add_in_every_command(cases, "a flipped bit in a deflated member", flipped_bit(),
@@ -124,6 +198,7 @@ std::vector<command_case> command_cases() {
   add_in_every_command(cases, "a member's size of 0xFFFFFFFF with no ZIP64 field", lying_size(),
                        {"File error: ZIP archive could not be read: an entry gives a size or offset as held in a "
                         "ZIP64 field it lacks.\n"});
+  add_linked_files(cases);
   return cases;
 }
 
@@ -147,7 +222,9 @@ std::string command_table() {
     for (const std::string& a : c.args) command += (command.size() > 1 ? " " : "") + a;
     std::string printed;
     for (const std::string& p : c.printed) printed += (printed.empty() ? "" : " … ") + as_code(p);
-    out += "| " + c.input + " | " + command + "` | " + printed + " | " + std::to_string(c.status) + " |\n";
+    if (c.one_processor) command += "` on one processor";
+    else command += "`";
+    out += "| " + c.input + " | " + command + " | " + printed + " | " + std::to_string(c.status) + " |\n";
   }
   return out + "\n";
 }

@@ -1,5 +1,6 @@
 // The frame of one conversion: the names, the two files, the pipeline of
 // the direction (bsp-dst/strip.hpp or bsp-dst/restore.hpp), publication.
+#include <algorithm>
 #include <cerrno>
 #include <optional>
 #include <string>
@@ -8,6 +9,7 @@
 #include "bsp-dst/dst.hpp"
 #include "bsp-dst/restore.hpp"
 #include "bsp-dst/strip.hpp"
+#include "index/source_kind.hpp"
 #include "utility/file_streams.hpp"
 #include "utility/memory_grant.hpp"
 #include "utility/messages.hpp"
@@ -15,12 +17,32 @@
 
 namespace {
 
+// Why `source_name` cannot be converted by its name: its extension is not
+// the direction's.  An archive's levels are sources of the index only; they
+// are never written back into it.
+std::string misnamed(const char* source_name, bool to_dst) {
+  const source_kind kind = kind_of(source_name);
+  if (kind == source_kind::pak || kind == source_kind::zip)
+    return "Source file is an archive: levels inside archives are read as sources only.";
+  return to_dst ? "Source file is not a BSP." : "Source file is not a DST.";
+}
+
+// A DST renamed to .bsp is told for what it is, not as a damaged level.
+bool begins_as_dst(input_file& src) {
+  char magic[sizeof dst_magic] = {};
+  const bool is_dst = src.read(magic, sizeof magic) && std::equal(magic, magic + sizeof magic, dst_magic);
+  src.clear();
+  src.seekg(0);
+  return is_dst;
+}
+
 // Checks the source's name, opens it and creates the destination beside it;
 // returns the destination's name.
 std::string open_files(std::ostream& log, const char* source_name, bool to_dst, input_file& src, output_file& dst) {
   std::string destination = destination_name(source_name, to_dst);
-  if (destination.empty()) throw failure(to_dst ? "Source file is not a BSP." : "Source file is not a DST.");
+  if (destination.empty()) throw failure(misnamed(source_name, to_dst));
   if (!src.open(source_name)) throw failure("Source file not found.");
+  if (to_dst && begins_as_dst(src)) throw failure("Source file is a DST, not a BSP: -bsp restores it.");
   if (const int err = dst.create(destination.c_str())) throw failure(not_created("File " + destination, err));
   log << "Converting " << source_name << " to " << destination << ".\n";
   return destination;
@@ -55,6 +77,23 @@ void publish(output_file& dst, const std::string& destination) {
 
 std::string destination_name(const char* source_name, bool to_dst) {
   return to_dst ? with_extension(source_name, ".bsp", ".dst") : with_extension(source_name, ".dst", ".bsp");
+}
+
+conversion_result check_file(std::ostream& log, const char* source_name, const miptex_index& index) {
+  conversion_result r;
+  input_file src;
+  try {
+    index.recheck_cached_files();
+    if (destination_name(source_name, false).empty()) throw failure("Source file is not a DST.");
+    if (!src.open(source_name)) throw failure("Source file not found.");
+    log << "Checking " << source_name << ".\n";
+    r.section = check_level(src, index).section;
+    r.converted = !r.section.met_invalid;
+    r.source_bytes = src.size();
+  } catch (const failure& f) {
+    r.error = f.what();
+  }
+  return r;
 }
 
 conversion_result convert_file(std::ostream& log, const char* source_name, bool to_dst, const miptex_index& index,

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 // The absolute name of a file: the canonical path of its folder (symbolic
 // links resolved), "/", and the file part exactly as given.  Two names are
@@ -36,3 +37,10 @@ struct file_key {
 // The key of the file `name` leads to (links followed); false when there is
 // none.
 bool key_of_file(const char* name, file_key& out);
+
+// The places `name` stands for, so that two names of one file are told to
+// be the same even when they differ by links: the file it leads to (its
+// key, when there is a file), and its full name with the links of its file
+// part followed (which two names of a file not yet made share).  Two names
+// reach the same file when they share a place.
+std::vector<std::string> places_of(const char* name);
