@@ -106,10 +106,18 @@ inline std::string quote(const std::string& s) {
   return q + "'";
 }
 
-// Runs the program with `args` in the current folder.  `prefix` is put in
-// front of the command by the shell (e.g. "ulimit -f 8;").
+// The command that TEXCAIRN_TEST_WRAPPER names in the environment, run in
+// front of the program (a memory checker, say), or empty.
+inline std::string program_wrapper() {
+  const char* wrapper = std::getenv("TEXCAIRN_TEST_WRAPPER");
+  return wrapper == nullptr ? std::string() : std::string(wrapper);
+}
+
+// Runs the program with `args` in the current folder, behind the wrapper if
+// there is one.  `prefix` is put in front of the command by the shell (e.g.
+// "ulimit -f 8;").
 inline run_result run(const std::vector<std::string>& args, const std::string& prefix = "") {
-  std::string command = prefix + " " + quote(TEXCAIRN_BINARY);
+  std::string command = prefix + " " + program_wrapper() + " " + quote(TEXCAIRN_BINARY);
   for (const auto& a : args) command += " " + quote(a);
   const fs::path out_file = fs::temp_directory_path() / ("texcairn-out-" + std::to_string(::getpid()));
   command += " > " + quote(out_file.string());
@@ -179,8 +187,9 @@ inline constexpr bool sanitized_build = false;
 inline constexpr bool sanitized_build = false;
 #endif
 // Hostile inputs are tried again under a limit of address space, except
-// where a sanitizer reserves terabytes of it for its shadow memory.
-inline constexpr bool address_limit_usable = !sanitized_build;
+// where a sanitizer reserves terabytes of it for its shadow memory, or a
+// wrapper (a memory checker) runs the program in more than it needs.
+inline const bool address_limit_usable = !sanitized_build && program_wrapper().empty();
 inline const std::string address_limit = "ulimit -v 1048576;";  // KiB: 1 GiB
 
 // The program's command line as execv takes it: the words, and pointers to

@@ -173,7 +173,10 @@ TEST(AllWorkers, OrderDependentConversionsResolveAsInCommandLineOrder) {
   same_with_one_worker({"-bsp", "both.idx", "b.dst", "c.dst"}, {"b.bsp", "c.bsp"});
   EXPECT_TRUE(support::read_file("b.bsp") == support::read_file("b.original"));
   const auto last = support::run({"-bsp", "both.idx", "b.dst", "c.dst"});
-  EXPECT_EQ(last.status, 1) << "both destinations exist now";
+  EXPECT_EQ(last.status, 0) << "both destinations are already what the DSTs restore";
+  EXPECT_NE(last.out.find("b.bsp is already what b.dst restores.\n\nc.bsp is already what c.dst restores.\n"),
+            std::string::npos)
+      << last.out;
 }
 
 TEST(AllWorkers, SourcesThatFailRepeatOrNameOthersReadAsWithOneWorker) {

@@ -1,9 +1,13 @@
 // A collection of levels and their DSTs: DSTs read as sources, levels
 // stripped against one another, restored from one another's DSTs.
+#include <signal.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <string>
 #include <vector>
 
+#include "child_run.hpp"
 #include "dst_support.hpp"
 #include "support.hpp"
 #include "zip_builder.hpp"
@@ -217,6 +221,72 @@ TEST_F(OwnLevels, CheckRestoresInMemoryAndSaysWhichDstsWouldNot) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(tree(), listed);
     fs::remove("maps/a.dst");
+  }
+}
+
+// A step of a collection's life: a run of the program (stopped by SIGKILL
+// just before it names its second output, when `killed`), or the levels
+// deleted, or a hard link made.
+struct step {
+  enum kind { run, killed, delete_levels, link } what;
+  std::vector<std::string> args;  // run: the command line; link: the file and its new name
+  int status = 0;
+  std::string said = {};  // run: printed, byte for byte
+};
+
+void kill_at_second_naming(const char*) {
+  static int named = 0;
+  if (++named == 2) ::kill(::getpid(), SIGKILL);
+}
+
+TEST_F(OwnLevels, RunsAgainAndOverOtherNamesLeaveEveryLevelRestorable) {
+  const std::vector<std::string> strip_all = {"-dst", "all.idx", "maps/a.bsp", "maps/b.bsp", "maps/c.bsp"};
+  const std::vector<std::string> restore_all = {"-bsp", "all.idx", "maps/a.dst", "maps/b.dst", "maps/c.dst"};
+  const struct {
+    const char* what;
+    std::vector<step> steps;
+  } cases[] = {
+      {"the same level named twice",
+       {{step::run, {"-dst", "all.idx", "maps/a.bsp", "maps/b.bsp", "maps/a.bsp", "maps/c.bsp"}, 0,
+         "maps/a.dst is already the DST of maps/a.bsp.\n\n"}}},
+      {"a level named by a hard link too",
+       {{step::link, {"maps/a.bsp", "alias.bsp"}},
+        {step::run, {"-dst", "all.idx", "maps/a.bsp", "alias.bsp", "maps/b.bsp", "maps/c.bsp"}, 0,
+         "Successfully converted:\n  maps/a.bsp\n  alias.bsp\n  maps/b.bsp\n  maps/c.bsp\n"}}},
+      {"a run stopped by SIGKILL and run again",
+       {{step::killed, strip_all, 128 + SIGKILL},
+        {step::run, strip_all, 0, ".dst is already the DST of maps/"}}},
+      {"-bsp run again over the levels it restored",
+       {{step::run, strip_all, 0},
+        {step::delete_levels},
+        {step::run, restore_all, 0},
+        {step::run, restore_all, 0,
+         "maps/a.bsp is already what maps/a.dst restores.\n\nmaps/b.bsp is already what maps/b.dst restores.\n"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const auto& [name, data] : levels) support::write_file(name, data);
+    for (const step& s : c.steps) {
+      if (s.what == step::delete_levels) remove_levels();
+      if (s.what == step::link) fs::create_hard_link(s.args[0], s.args[1]);
+      if (s.what == step::run) {
+        const auto r = support::run(s.args);
+        EXPECT_EQ(r.status, s.status) << r.out;
+        EXPECT_NE(r.out.find(s.said), std::string::npos) << r.out;
+      }
+      if (s.what == step::killed) {
+        child::options o;
+        o.before_naming = kill_at_second_naming;
+        EXPECT_EQ(child::run(s.args, o).status, s.status);
+      }
+    }
+    // Every DST restores, the levels gone.
+    remove_levels();
+    fs::remove("alias.bsp");
+    const auto r = support::run(restore_all);
+    EXPECT_EQ(r.status, 0) << r.out;
+    expect_levels_back();
+    for (const char* made : {"maps/a.dst", "maps/b.dst", "maps/c.dst", "alias.dst"}) fs::remove(made);
   }
 }
 

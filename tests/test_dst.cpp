@@ -262,7 +262,8 @@ TEST_F(DstRun, AnExistingDestinationIsNeverTouched) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(support::read_file("a.dst"), (bytes{'k', 'e', 'e', 'p'}));
 
-  // The same file named twice: the second conversion finds the first's output.
+  // The same file named twice: the second conversion finds the first's
+  // output, which is its DST, and leaves it as it is.
   support::write_file("b.bsp", level);
   r = support::run({"-dst", "tex.wad", "b.bsp", "b.bsp"});
   EXPECT_EQ(after_index(r.out),
@@ -270,14 +271,12 @@ TEST_F(DstRun, AnExistingDestinationIsNeverTouched) {
             "Altering miptexure section with 1 entry.\n"
             "Removing \"wall\" (16x16)\n"
             "\n"
-            "File error: File b.dst already exists.\n"
+            "b.dst is already the DST of b.bsp.\n"
             "\n"
-            "Successfully converted:\n  b.bsp\n"
+            "Successfully converted:\n  b.bsp\n  b.bsp\n"
             "\n"
-            "There were errors converting:\n  b.bsp\n"
-            "\n"
-            "Removed 1 of 1 miptexture from 1 file: 671 bytes became 664 (1.0% smaller).\n");
-  EXPECT_EQ(r.status, 1);
+            "Removed 2 of 2 miptextures from 2 files: 1,342 bytes became 1,328 (1.0% smaller).\n");
+  EXPECT_EQ(r.status, 0);
   EXPECT_EQ(levels::packed_problem(levels::without_layout(support::read_file("b.dst")), 8), "");
 }
 

@@ -172,6 +172,7 @@ TEST_F(BitFlips, AnUnsealedRecordStillRestoresAndIsKnownUnderAnyName) {
 TEST_F(BitFlips, EveryFlipOfRealStrippedLevelsGivesTheLevelOrARefusal) {
   REQUIRE_CORPUS();
   REQUIRE_BSPX_CORPUS();
+  // A sanitizer build tries every 23rd byte.
   const std::size_t stride = support::sanitized_build ? 23 : 1;
   std::ostringstream log;
   ASSERT_TRUE(index.read_file((support::corpus() / "wads" / "lq_health_ammo.wad").c_str(), log));
@@ -189,9 +190,9 @@ TEST_F(BitFlips, EveryFlipOfRealStrippedLevelsGivesTheLevelOrARefusal) {
     const bytes dst = stripped(level);
     ASSERT_EQ(levels::bspx_directory(dst, 8).back().name, levels::layout_name);
     const std::size_t block = (levels::bodies_end(dst, 8) + 3) / 4 * 4;
-    auto wrong = sweep(dst, level, 0, 8 + 124);
-    const auto in_block = sweep(dst, level, block, levels::last_entry_at(dst) + 32);
-    const auto in_seal = sweep(dst, level, dst.size() - levels::seal_size, dst.size());
+    auto wrong = sweep(dst, level, 0, 8 + 124, stride);
+    const auto in_block = sweep(dst, level, block, levels::last_entry_at(dst) + 32, stride);
+    const auto in_seal = sweep(dst, level, dst.size() - levels::seal_size, dst.size(), stride);
     wrong.insert(wrong.end(), in_block.begin(), in_block.end());
     wrong.insert(wrong.end(), in_seal.begin(), in_seal.end());
     EXPECT_TRUE(wrong.empty()) << wrong.size() << " flips, the first " << wrong.front();

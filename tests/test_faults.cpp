@@ -242,15 +242,15 @@ TEST(Faults, AnOutputNameThatExistsIsNeverTouched) {
 }
 
 // A destination created during the run (the same source named twice) is not
-// touched by the second conversion.
+// touched by the second conversion: it is already that source's DST.
 TEST(Faults, ADestinationMadeEarlierInTheSameRunIsNotTouched) {
   support::scratch_folder here;
   support::write_file("index.wad", build::wad2({build::texture_lump("wall", 16, 16, 1)}));
   support::write_file("x.bsp", big_level());
   const auto r = support::run({"-dst", "index.wad", "x.bsp", "x.bsp"});
-  EXPECT_EQ(r.status, 1) << r.out;
-  EXPECT_TRUE(contains(r.out, "File error: File x.dst already exists.\n")) << r.out;
-  EXPECT_TRUE(contains(r.out, "Successfully converted:\n  x.bsp\n\nThere were errors converting:\n  x.bsp\n")) << r.out;
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(contains(r.out, "\n\nx.dst is already the DST of x.bsp.\n\n")) << r.out;
+  EXPECT_TRUE(contains(r.out, "Successfully converted:\n  x.bsp\n  x.bsp\n")) << r.out;
   const bytes first = support::read_file("x.dst");
   fs::create_directories("alone");
   fs::copy_file("x.bsp", "alone/x.bsp");

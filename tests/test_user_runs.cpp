@@ -170,8 +170,18 @@ TEST_F(UserRuns, MessagesNameTheFileAndTheRunEndsAsItSays) {
          ASSERT_EQ(support::run({"-dst", "tex.wad", "c.bsp"}).status, 0);
        },
        {"-bsp", "tex.wad", "c.dst"},
-       "Building index.\n" + tex_wad + "File error: File c.bsp already exists.\n\n"
-       "There were errors converting:\n  c.dst\n\nNo file was converted.\n",
+       "Building index.\n" + tex_wad + "c.bsp is already what c.dst restores.\n\n"
+       "Successfully converted:\n  c.dst\n\nRestored 1 file (1,235 bytes), checked against its SHA-256.\n",
+       0, ""},
+      {"an existing BSP: the level a DST was made from, changed since",
+       [] {
+         fs::copy_file("a.bsp", "d.bsp");
+         ASSERT_EQ(support::run({"-dst", "tex.wad", "d.bsp"}).status, 0);
+         std::ofstream(std::string("d.bsp"), std::ios::binary | std::ios::app) << 'x';
+       },
+       {"-bsp", "tex.wad", "d.dst"},
+       "Building index.\n" + tex_wad + "File error: File d.bsp already exists.\n\n"
+       "There were errors converting:\n  d.dst\n\nNo file was converted.\n",
        1, ""},
       {"--version", {}, {"--version"}, "", 0, ""},
       {"another option", {}, {"--verbose"}, "Option parsing failed: Unknown option --verbose." + support::usage, 2,

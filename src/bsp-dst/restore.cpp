@@ -52,8 +52,9 @@ class exact_section : public dst_slot_visitor {
     fetch_(next_);
     ++next_;
   }
-  void kept(std::size_t, miptex) override {}
+  void kept(std::size_t, miptex) override { ++kept_; }
   void bad(std::size_t) override {}
+  long long kept_count() const { return kept_; }
   // True when the section named every texture the record lists.
   bool complete() const { return next_ == record_.textures.size(); }
   // The removed textures, in slot order.
@@ -67,6 +68,7 @@ class exact_section : public dst_slot_visitor {
   const layout_record& record_;
   texture_fetcher& fetch_;
   std::size_t next_ = 0;
+  long long kept_ = 0;
 };
 
 layout_record read_record(bounded_reader& src, const bspx_lump& lump) {
@@ -178,6 +180,7 @@ dst_check check_level(input_file& file, const miptex_index& index) {
   std::ostringstream unsaid;  // the lines of the walk: a check says only what fails
   check.section = walk_exact(unsaid, d.src, d.header, section);
   check.removed = section.names();
+  check.kept = section.kept_count();
   sha256 hash;
   std::vector<unsigned char> chunk;
   rebuild(

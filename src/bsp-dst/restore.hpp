@@ -21,6 +21,7 @@ struct dst_check {
   long long source_size = 0;  // the level's, as the record names it
   sha256::digest source_sha{};
   std::vector<miptex_id> removed;  // the textures it gave up, in slot order
+  long long kept = 0;              // the valid textures it keeps whole
 };
 // Throws a failure saying why the DST would not restore exactly: as
 // restoring it would, or because it holds no layout record.
