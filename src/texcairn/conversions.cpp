@@ -90,7 +90,7 @@ std::vector<conversion_result> run_logged(std::ostream& log, const ordered_plan&
   // worker, and a little more for each further one, well within what each
   // worker may take beside its buffers.
   constexpr long long mib = 1024 * 1024;
-  memory_grant::set_total(5 * mib + 2 * mib * (static_cast<long long>(plan.workers) - 1));
+  memory_grant::set_total(6 * mib + 2 * mib * (static_cast<long long>(plan.workers) - 1));
   run_in_order<converted_file>(plan, one, [&](std::size_t i, converted_file& done) {
     log << done.log;
     log.flush();
