@@ -203,6 +203,7 @@ def report(results_path, nproc):
         (f"-dst, {info['levels']} levels, IDX of {info['wads']} WADs", "dst", "cp_bsp_fs", "cp + sync -f", 0.6,
          12.0 + lump),
         (f"-bsp, the {info['levels']} DSTs", "bsp", "cp_dst_fs", "cp + sync -f", 0.7, 12.0 + lump),
+        (f"-check, the {info['levels']} DSTs", "check", "bsp*", "-bsp of the same", 1.0, 12.0 + lump),
         (f"-png, {info['wads']} WADs and the palette ({info['pictures']} pictures)", "png_wads", "cp_pictures",
          "`cp -r` of its pictures + `sync -f`", 0.75, 12.0),
     ]
