@@ -125,6 +125,14 @@ TEST_F(UserRuns, MessagesNameTheFileAndTheRunEndsAsItSays) {
   const std::string kinds = "(it must be a .bsp, .dst, .pak, .wad, .idx, .zip or .pk3 file, or a palette.lmp, or a folder of them).\n";
   const std::string tex_wad = analyzing("tex.wad") + "Opening WAD2 file with 2 lumps.\nFound 2 new miptextures.\n\n";
   auto make = [](const std::string& name) { return [name] { support::write_file(name, {'o', 'l', 'd'}); }; };
+  // A copy of a.bsp stripped beside itself, then changed by a byte when `changed`.
+  auto stripped_copy = [](const std::string& name, bool changed) {
+    return [name, changed] {
+      fs::copy_file("a.bsp", name);
+      ASSERT_EQ(support::run({"-dst", "tex.wad", name}).status, 0);
+      if (changed) std::ofstream(name, std::ios::binary | std::ios::app) << 'x';
+    };
+  };
   const std::vector<user_case> cases = {
       {"an IDX named without its extension",
        [] {
@@ -164,21 +172,12 @@ TEST_F(UserRuns, MessagesNameTheFileAndTheRunEndsAsItSays) {
        "Building index.\n" + tex_wad + "File error: File a.dst already exists.\n\n"
        "There were errors converting:\n  a.bsp\n\nNo file was converted.\n",
        1, ""},
-      {"an existing BSP: the level a DST was made from",
-       [] {
-         fs::copy_file("a.bsp", "c.bsp");
-         ASSERT_EQ(support::run({"-dst", "tex.wad", "c.bsp"}).status, 0);
-       },
+      {"an existing BSP: the level a DST was made from", stripped_copy("c.bsp", false),
        {"-bsp", "tex.wad", "c.dst"},
        "Building index.\n" + tex_wad + "c.bsp is already what c.dst restores.\n\n"
        "Successfully converted:\n  c.dst\n\nRestored 1 file (1,235 bytes), checked against its SHA-256.\n",
        0, ""},
-      {"an existing BSP: the level a DST was made from, changed since",
-       [] {
-         fs::copy_file("a.bsp", "d.bsp");
-         ASSERT_EQ(support::run({"-dst", "tex.wad", "d.bsp"}).status, 0);
-         std::ofstream(std::string("d.bsp"), std::ios::binary | std::ios::app) << 'x';
-       },
+      {"an existing BSP: the level a DST was made from, changed since", stripped_copy("d.bsp", true),
        {"-bsp", "tex.wad", "d.dst"},
        "Building index.\n" + tex_wad + "File error: File d.bsp already exists.\n\n"
        "There were errors converting:\n  d.dst\n\nNo file was converted.\n",
