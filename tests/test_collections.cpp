@@ -229,7 +229,7 @@ TEST_F(OwnLevels, CheckRestoresInMemoryAndSaysWhichDstsWouldNot) {
 // deleted, or a hard link made.
 struct step {
   enum kind { run, killed, delete_levels, link } what;
-  std::vector<std::string> args;  // run: the command line; link: the file and its new name
+  std::vector<std::string> args = {};  // run: the command line; link: the file and its new name
   int status = 0;
   std::string said = {};  // run: printed, byte for byte
 };

@@ -179,8 +179,15 @@ outcome miptex_index::read_at(const char* name, const member_place& place, int32
     in = members().open(name, place);
     if (in == nullptr) return failure(std::string("Could not inflate the archive member ") + name);
   } else {
-    in = cached().open(name);
-    if (in == nullptr) return failure(std::string("Could not open ") + name + ": " + system_reason(errno) + ".");
+    input_file* file = cached().open(name);
+    if (file == nullptr) return failure(std::string("Could not open ") + name + ": " + system_reason(errno) + ".");
+    // A record mostly lies as WAD2 files lay it out, the header then the
+    // four levels: the read that reaches it takes that much, not a window of
+    // the buffer's size, which read two or three times the bytes of most
+    // textures.
+    if (id != miptex_id::palette_id)
+      file->plan_records({offset}, miptex::header_size + mip_geometry(id).total);
+    in = file;
   }
   in->clear();
   in->seekg(offset);
