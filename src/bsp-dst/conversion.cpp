@@ -1,5 +1,7 @@
 // The frame of one conversion: the names, the two files, the pipeline of
 // the direction (bsp-dst/strip.hpp or bsp-dst/restore.hpp), publication.
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <string>
 
@@ -13,12 +15,30 @@
 
 namespace {
 
+// Why the source `name` could not be opened (`err` the reason): these come
+// before the "Converting" line, so each names the file.
+std::string not_opened(const std::string& name, int err, bool to_dst) {
+  const std::string source = "Source file " + name;
+  const char* kind = to_dst ? "a BSP file" : "a DST file";
+  struct stat st {};
+  if (err == ENOENT) return source + " not found.";
+  if (err != EISDIR && err != ENOTSUP) return "Could not open source file " + name + ": " + system_reason(err) + ".";
+  const bool known = ::stat(name.c_str(), &st) == 0;
+  const char* what = known && S_ISDIR(st.st_mode)                           ? "a folder"
+                     : known && S_ISFIFO(st.st_mode)                        ? "a FIFO"
+                     : known && (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) ? "a device"
+                     : known && S_ISSOCK(st.st_mode)                        ? "a socket"
+                                                                            : "no regular file";
+  return "Source " + name + " is " + what + ", not " + kind + ".";
+}
+
 // Checks the source's name, opens it and creates the destination beside it;
 // returns the destination's name.
 std::string open_files(std::ostream& log, const char* source_name, bool to_dst, input_file& src, output_file& dst) {
   std::string destination = destination_name(source_name, to_dst);
-  if (destination.empty()) throw failure(to_dst ? "Source file is not a BSP." : "Source file is not a DST.");
-  if (!src.open(source_name)) throw failure("Source file not found.");
+  if (destination.empty())
+    throw failure(std::string("Source file ") + source_name + (to_dst ? " is not a BSP." : " is not a DST."));
+  if (!src.open(source_name)) throw failure(not_opened(source_name, errno, to_dst));
   if (const int err = dst.create(destination.c_str())) throw failure(not_created("File " + destination, err));
   log << "Converting " << source_name << " to " << destination << ".\n";
   return destination;

@@ -214,7 +214,7 @@ bool read_sources_in_order(miptex_index& index, const std::vector<const char*>& 
           if (!item.entry.error.empty()) throw failure(item.entry.error);
           index.replay(item.entry.name.c_str(), item.part ? parts : events, log);
         } catch (const failure& f) {
-          log << "File error: " << f.what() << "\n";
+          say_source_failed(log, f.what());
           read_all = false;
         }
         return true;

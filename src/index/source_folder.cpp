@@ -69,6 +69,11 @@ std::vector<source_entry> source_entries(const char* name) {
   return found;
 }
 
+void say_source_failed(std::ostream& log, const std::string& what) {
+  // Some messages end in a line end of their own.
+  log << "File error: " << what << (!what.empty() && what.back() == '\n' ? "\n" : "\n\n");
+}
+
 void say_no_file_to_read(const char* folder, std::ostream& log) {
   log << "Folder " << folder << " holds no file to read (" << source_kind_names() << ").\n\n";
 }
@@ -83,7 +88,7 @@ bool read_source(miptex_index& index, const char* name, std::ostream& log, bool*
       if (!e.error.empty()) throw failure(e.error);
       if (!index.read_file(e.name.c_str(), log)) known = false;
     } catch (const failure& f) {
-      log << "File error: " << f.what() << "\n";
+      say_source_failed(log, f.what());
       read_all = false;
     }
   }

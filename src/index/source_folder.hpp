@@ -23,6 +23,10 @@ struct source_entry {
 // folders below it that could not be listed, in byte order of their paths.
 std::vector<source_entry> source_entries(const char* name);
 
+// The "File error: " line of a source that failed, `what` the failure, and
+// the empty line that ends the lines of every source.
+void say_source_failed(std::ostream& log, const std::string& what);
+
 // The line of a folder that holds no file a reader takes.
 void say_no_file_to_read(const char* folder, std::ostream& log);
 
