@@ -194,6 +194,7 @@ def report(results_path, nproc):
         (f"-dst, {info['levels']} levels, IDX of {info['wads']} WADs", "dst", "cp_bsp", "cp + sync", 0.6,
          12.0 + lump),
         (f"-bsp, the {info['levels']} DSTs", "bsp", "cp_dst", "cp + sync", 0.7, 12.0 + lump),
+        (f"-check, the {info['levels']} DSTs", "check", "bsp*", "-bsp of the same", 1.0, 12.0 + lump),
         (f"-png, {info['wads']} WADs and the palette ({info['pictures']} pictures)", "png_wads", "wad2_wads*",
          "-wad2 of the same", 3.0, 12.0),
     ]

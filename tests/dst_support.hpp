@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include <zlib.h>
+
 #include "builders.hpp"
 
 namespace levels {
@@ -235,6 +237,38 @@ inline bytes without_layout(const bytes& dst) {
   out.insert(out.end(), dst.begin() + static_cast<std::ptrdiff_t>(last_entry + 32),
              dst.begin() + static_cast<std::ptrdiff_t>(carried_end));
   return out;
+}
+
+// Where the directory entry of the block's last lump (the layout record in
+// a DST as written) stands.
+inline std::size_t last_entry_at(const bytes& dst) {
+  const std::size_t block = (bodies_end(dst, 8) + 3) / 4 * 4;
+  return block + 8 + 32 * (bspx_directory(dst, 8).size() - 1);
+}
+
+// The seal that ends a layout record: its size, the CRC-32 of the bytes
+// before the CRC, the magic.
+inline constexpr std::size_t seal_size = 16;
+
+// The DST with the seal of the record that ends it made anew over the
+// record's bytes: a change to the record then meets the checks behind the
+// seal.
+inline bytes resealed(bytes dst) {
+  const std::size_t end = dst.size();
+  const auto size = static_cast<std::size_t>(build::get32(dst, end - seal_size));
+  const unsigned char* start = dst.data() + (end - size);
+  build::set32(dst, end - 12, static_cast<std::int32_t>(crc32(0, start, static_cast<uInt>(size - 12))));
+  return dst;
+}
+
+// The DST as texcairn wrote it before records were sealed: the record of
+// format 1, without its seal, its directory entry 16 bytes shorter.
+inline bytes unsealed(bytes dst) {
+  const bspx_entry record = bspx_directory(dst, 8).back();
+  build::set32(dst, static_cast<std::size_t>(record.offset), 1);
+  build::set32(dst, last_entry_at(dst) + 28, record.size - static_cast<std::int32_t>(seal_size));
+  dst.resize(dst.size() - seal_size);
+  return dst;
 }
 
 // The same, exactly, for a DST made from `source`: the source tells whether

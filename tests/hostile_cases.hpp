@@ -67,9 +67,18 @@ inline hostile_case in_process(hostile_case c, std::string log = {}) {
 
 // A row read by "-list" whose output holds `log`, the whole log of reading
 // its one file in process.
+// A named source whose header is of another kind than its name tells is read
+// as nothing, and fails as a damaged one does.
+inline bool read_as_nothing(const std::string& log) {
+  for (const char* line : {"Bad BSP file header", "Bad DST file header.", "Invalid PAK file header.", "Invalid WAD2 file header.",
+                           "IDX file does not begin with", "Not a ZIP archive."})
+    if (log.rfind(line, 0) == 0) return true;
+  return false;
+}
+
 inline hostile_case read_row(const std::string& input, const std::string& name, bytes data, const std::string& log) {
   return {input, {{name, std::move(data)}}, {"-list", name}, log,
-          log.find("File error: ") == std::string::npos ? 0 : 1, log};
+          log.find("File error: ") == std::string::npos && !read_as_nothing(log) ? 0 : 1, log};
 }
 
 // The level of most BSP rows: the miptexture lump at 133 holds the slot
@@ -149,7 +158,7 @@ inline std::vector<hostile_case> bsp_cases() {
   std::memcpy(ibsp.data(), "IBSP", 4);
   const auto beyond = static_cast<std::int32_t>((size - slot_count_at - 4) / 4 + 1);
   return {
-      {"BSP: empty file", as_bsp({}), list("x.bsp"), "Bad BSP file header (possibly not version 29).\n", 0},
+      {"BSP: empty file", as_bsp({}), list("x.bsp"), "Bad BSP file header (possibly not version 29).\n", 1},
       read_row("BSP: version 30", "x.bsp", with32(l, 0, 30), bad_bsp + "\n"),
       read_row("BSP: \"IBSP\" where the version stands", "x.bsp", ibsp, bad_bsp + "\n"),
       {"BSP: cut inside the header (100 of 124 bytes)", as_bsp(cut(l, 100)), list("x.bsp"),
@@ -386,7 +395,7 @@ inline std::vector<hostile_case> idx_cases() {
   };
   const std::vector<std::string> gather = {"-wad2", "out.wad", "x.idx"};
   return {
-      {"IDX: cut inside the magic", as_idx(cut(i, 3)), list("x.idx"), "IDX file does not begin with \"tCRN\".\n", 0},
+      {"IDX: cut inside the magic", as_idx(cut(i, 3)), list("x.idx"), "IDX file does not begin with \"tCRN\".\n", 1},
       {"IDX: cut inside the file count", as_idx(cut(i, 6)), list("x.idx"), "File error: IDX file is cut short.\n", 1},
       {"IDX: cut inside a file name (a name without its NUL)", as_idx(cut(i, 12)), list("x.idx"),
        "Opening IDX file which indexes 1 file\nFile error: IDX file ends inside a file name.\n", 1},

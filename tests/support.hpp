@@ -20,6 +20,8 @@
 #include "index/miptex_index.hpp"
 #include "index/source_folder.hpp"
 #include "qstructs/miptex.hpp"
+#include "texcairn/run_log.hpp"
+#include "texcairn/summary.hpp"
 #include "utility/messages.hpp"
 
 namespace support {
@@ -105,10 +107,18 @@ inline std::string quote(const std::string& s) {
   return q + "'";
 }
 
-// Runs the program with `args` in the current folder.  `prefix` is put in
-// front of the command by the shell (e.g. "ulimit -f 8;").
+// The command that TEXCAIRN_TEST_WRAPPER names in the environment, run in
+// front of the program (a memory checker, say), or empty.
+inline std::string program_wrapper() {
+  const char* wrapper = std::getenv("TEXCAIRN_TEST_WRAPPER");
+  return wrapper == nullptr ? std::string() : std::string(wrapper);
+}
+
+// Runs the program with `args` in the current folder, behind the wrapper if
+// there is one.  `prefix` is put in front of the command by the shell (e.g.
+// "ulimit -f 8;").
 inline run_result run(const std::vector<std::string>& args, const std::string& prefix = "") {
-  std::string command = prefix + " " + quote(TEXCAIRN_BINARY);
+  std::string command = prefix + " " + program_wrapper() + " " + quote(TEXCAIRN_BINARY);
   for (const auto& a : args) command += " " + quote(a);
   const fs::path out_file = fs::temp_directory_path() / ("texcairn-out-" + std::to_string(::getpid()));
   command += " > " + quote(out_file.string());
@@ -163,20 +173,23 @@ inline std::string read_source(miptex_index& index, const std::string& name) {
   return log.str();
 }
 
-// Hostile inputs are tried again under a limit of address space, except
-// where a sanitizer (AddressSanitizer, ThreadSanitizer) reserves terabytes
-// of it for its shadow memory.
+// A build with AddressSanitizer or ThreadSanitizer: each conversion takes
+// some times longer there, so long sweeps try a part of their cases.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-inline constexpr bool address_limit_usable = false;
+inline constexpr bool sanitized_build = true;
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-inline constexpr bool address_limit_usable = false;
+inline constexpr bool sanitized_build = true;
 #else
-inline constexpr bool address_limit_usable = true;
+inline constexpr bool sanitized_build = false;
 #endif
 #else
-inline constexpr bool address_limit_usable = true;
+inline constexpr bool sanitized_build = false;
 #endif
+// Hostile inputs are tried again under a limit of address space, except
+// where a sanitizer reserves terabytes of it for its shadow memory, or a
+// wrapper (a memory checker) runs the program in more than it needs.
+inline const bool address_limit_usable = !sanitized_build && program_wrapper().empty();
 inline const std::string address_limit = "ulimit -v 1048576;";  // KiB: 1 GiB
 
 // The program's command line as execv takes it: the words, and pointers to
@@ -216,6 +229,24 @@ inline void expect_robustness_table(const std::string& marker, const std::string
                          << " differ from the cases; run this test with TEXCAIRN_UPDATE_DOCS=1 to write them";
 }
 
+// The line of a run's closing summary for `n` files read as nothing.
+inline std::string not_identified(int n) {
+  return "Could not identify " + std::to_string(n) + (n == 1 ? " file" : " files") +
+         ": of no kind a reader takes, or with a header of another kind.\n";
+}
+
+// The closing summary that a run whose reading logged `log` writes (folders
+// aside, whose passed-over files the log does not show).
+inline std::string summary_of(const std::string& log) {
+  std::ostringstream sink, summary;
+  run_log lines(sink, false);
+  std::ostream through(&lines);
+  through << log;
+  through.flush();
+  write_summary(summary, lines.tally(), {});
+  return summary.str();
+}
+
 inline const std::string banner = "TEXCAIRN Cairnkeeper, version " TEXCAIRN_VERSION_TEXT "\n\n";
 
 // The usage text, as it follows the reason for a refused command line.
@@ -227,10 +258,23 @@ inline const std::string usage =
     "* Export the miptextures.   texcairn -png <folder> <source>+\n"
     "* Convert BSP's to DST's.   texcairn -dst <index> <bspfile>+\n"
     "* Convert DST's to BSP's.   texcairn -bsp <index> <dstfile>+\n"
+    "* Check DST's restore.      texcairn -check <index> <dstfile>+\n"
     "\nSources and indeces can be .idx .pak .bsp .wad\n"
     "File extensions must always be explicitly specified!\n"
     "Compiling an .IDX is recommended for faster BSP / DST conversion.\n"
     "\n\n";
+
+// The forms of the command line, with which --help begins after the banner.
+inline std::string usage_forms() { return usage.substr(2, usage.find("\nSources and indeces") - 2); }
+
+// What the run printed after the index was read (the index source's own
+// progress ends with an empty line).
+inline std::string after_index(const std::string& out) {
+  const auto start = out.find("Building index.\n");
+  if (start == std::string::npos) return "(no \"Building index.\" in)\n" + out;
+  const auto end = out.find("\n\n", start);
+  return end == std::string::npos ? out : out.substr(end + 2);
+}
 
 // A conversion run ends with its totals, after an empty line: the log up to
 // them (its report), and the totals alone.

@@ -173,7 +173,10 @@ TEST(AllWorkers, OrderDependentConversionsResolveAsInCommandLineOrder) {
   same_with_one_worker({"-bsp", "both.idx", "b.dst", "c.dst"}, {"b.bsp", "c.bsp"});
   EXPECT_TRUE(support::read_file("b.bsp") == support::read_file("b.original"));
   const auto last = support::run({"-bsp", "both.idx", "b.dst", "c.dst"});
-  EXPECT_EQ(last.status, 1) << "both destinations exist now";
+  EXPECT_EQ(last.status, 0) << "both destinations are already what the DSTs restore";
+  EXPECT_NE(last.out.find("b.bsp is already what b.dst restores.\n\nc.bsp is already what c.dst restores.\n"),
+            std::string::npos)
+      << last.out;
 }
 
 TEST(AllWorkers, SourcesThatFailRepeatOrNameOthersReadAsWithOneWorker) {
@@ -379,6 +382,47 @@ TEST(AllWorkers, LargePaksReadInPartsAsWithOneWorker) {
   same_with_one_worker(joined({"-idx", "out.idx"}, sources), {"out.idx"});
   for (const char* name : {"parts.pak", "late_damage.pak", "late_zip.pak", "budget.pak"})
     same_with_one_worker({"-list", name}, {});
+}
+
+// A removed texture renamed to the identity of the palette, which the index
+// holds: two such DSTs, one with its layout record and one without,
+// restored together on all workers (where they once died of SIGSEGV now and
+// then, the palette's 768 bytes hashed as a texture of 1,020), then on one
+// processor.  Each is refused, nothing is written, the same every run.
+TEST(AllWorkers, DstsNamingThePaletteAreRefusedOnAllWorkersAndOnOne) {
+  REQUIRE_WORKERS();
+  REQUIRE_CORPUS();
+  support::scratch_folder here;
+  const fs::path c = support::corpus();
+  fs::copy_file(c / "maps" / "b_exbox2.bsp", "b_exbox2.bsp");
+  ASSERT_EQ(support::run({"-idx", "i.idx", (c / "gfx" / "palette.lmp").string(),
+                          (c / "wads" / "lq_health_ammo.wad").string(), (c / "wads" / "lq_utility.wad").string(),
+                          (c / "wads" / "lq_dev.wad").string()})
+                .status,
+            0);
+  ASSERT_EQ(support::run({"-dst", "i.idx", "b_exbox2.bsp"}).status, 0);
+  build::bytes dst = support::read_file("b_exbox2.dst");
+  const auto section = static_cast<std::size_t>(build::get32(dst, 8 + 4 + 8 * 2));
+  std::size_t first_removed = 0;
+  for (std::int32_t k = 0; k < build::get32(dst, section) && first_removed == 0; ++k) {
+    const std::int32_t offset = build::get32(dst, section + 4 + 4 * static_cast<std::size_t>(k));
+    if (offset != -1 && dst[section + static_cast<std::size_t>(offset)] == 'r')
+      first_removed = section + static_cast<std::size_t>(offset);
+  }
+  ASSERT_NE(first_removed, 0u);
+  const build::bytes palette = levels::id_image("palette", 256, 3);
+  std::copy(palette.begin(), palette.end(), dst.begin() + static_cast<std::ptrdiff_t>(first_removed + 1));
+  support::write_file("p1.dst", dst);
+  support::write_file("p2.dst", levels::without_layout(dst));
+
+  const std::vector<std::string> args = {"-bsp", "i.idx", "p1.dst", "p2.dst"};
+  for (int run = 0; run < 12; ++run) {
+    const auto r = support::run(args);
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_EQ(support::count_of(r.out, "Replacing \"palette\" (256x3)\nFile error: Defective DST file.\n"), 2u) << r.out;
+    EXPECT_FALSE(fs::exists("p1.bsp") || fs::exists("p2.bsp"));
+  }
+  same_with_one_worker(args, {"p1.bsp", "p2.bsp"});
 }
 
 }  // namespace

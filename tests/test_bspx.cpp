@@ -26,13 +26,7 @@ bytes level_of(std::int32_t version_value, std::size_t entity_bytes = 4) {
   return level.build();
 }
 
-// What the run printed after the index was read (its progress ends with an
-// empty line).
-std::string after_index(const std::string& out) {
-  const auto start = out.find("Building index.\n");
-  const auto end = start == std::string::npos ? start : out.find("\n\n", start);
-  return end == std::string::npos ? "(no index read in)\n" + out : out.substr(end + 2);
-}
+using support::after_index;
 
 struct converted {
   std::string log;  // after the index

@@ -1,8 +1,13 @@
 // A collection of levels and their DSTs: DSTs read as sources, levels
 // stripped against one another, restored from one another's DSTs.
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "child_run.hpp"
 #include "dst_support.hpp"
 #include "support.hpp"
 #include "zip_builder.hpp"
@@ -155,6 +160,134 @@ TEST_F(OwnLevels, ALevelThatGaveUpATextureToAHolderThatFailedIsNotConverted) {
   r = support::run({"-bsp", "all.idx", "maps/b.dst"});
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_TRUE(support::read_file("maps/b.bsp") == support::read_file("b.bsp"));
+}
+
+// The files of the folder tree here, for "nothing was written".
+std::vector<std::string> tree() {
+  std::vector<std::string> names;
+  for (const auto& e : fs::recursive_directory_iterator(".")) names.push_back(e.path().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST_F(OwnLevels, CheckRestoresInMemoryAndSaysWhichDstsWouldNot) {
+  ASSERT_EQ(support::run({"-dst", "all.idx", "maps/a.bsp", "maps/b.bsp", "maps/c.bsp"}).status, 0);
+  remove_levels();
+  const std::vector<std::string> dsts = {"maps/a.dst", "maps/b.dst", "maps/c.dst"};
+  std::vector<std::string> args = {"-check", "all.idx"};
+  args.insert(args.end(), dsts.begin(), dsts.end());
+  const auto before = tree();
+  auto r = support::run(args);
+  EXPECT_EQ(support::after_index(r.out),
+            "Checking maps/a.dst.\n\nChecking maps/b.dst.\n\nChecking maps/c.dst.\n\n"
+            "Would restore byte for byte:\n  maps/a.dst\n  maps/b.dst\n  maps/c.dst\n\n"
+            "Checked 3 DST files: each would restore byte for byte; nothing was written.\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(tree(), before);
+
+  // The holder's DST deleted: the level that gave "shared" up would not
+  // come back, and the check names the texture and the file.
+  const bytes a_dst = support::read_file("maps/a.dst");
+  fs::remove("maps/a.dst");
+  r = support::run({"-check", "all.idx", "maps/b.dst", "maps/c.dst"});
+  EXPECT_EQ(support::after_index(r.out),
+            "Checking maps/b.dst.\n"
+            "File error: Miptexture was not found in index or didn't read: shared (16x16), indexed in " +
+                here.full("maps") + "/a.bsp: Could not open " + here.full("maps") +
+                "/a.bsp: No such file or directory.\n\n\n"
+                "Checking maps/c.dst.\n\n"
+                "Would restore byte for byte:\n  maps/c.dst\n\n"
+                "Would not restore:\n  maps/b.dst\n\n"
+                "Checked 2 DST files: 1 would not restore; nothing was written.\n");
+  EXPECT_EQ(r.status, 1);
+
+  // Damaged DSTs fail as restoring them would, and write nothing either.
+  const auto layout_at = static_cast<std::size_t>(levels::bspx_directory(a_dst, 8).back().offset);
+  bytes other_sha = a_dst;
+  other_sha[layout_at + 8] ^= 1;
+  other_sha = levels::resealed(other_sha);  // past the seal, to the SHA-256 check
+  const std::vector<std::pair<bytes, std::string>> damaged = {
+      {build::cut(a_dst, 100), "Source file is corrupt."},
+      {levels::without_layout(a_dst), "DST file holds no layout record: it would restore as the same level, not "
+                                      "byte for byte."},
+      {other_sha, "Restored file would not be the one that was stripped: its SHA-256 differs."},
+  };
+  for (const auto& [data, message] : damaged) {
+    SCOPED_TRACE(message);
+    support::write_file("maps/a.dst", data);
+    const auto listed = tree();
+    r = support::run({"-check", "all.idx", "maps/a.dst"});
+    EXPECT_NE(r.out.find("Checking maps/a.dst.\nFile error: " + message + "\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(tree(), listed);
+    fs::remove("maps/a.dst");
+  }
+}
+
+// A step of a collection's life: a run of the program (stopped by SIGKILL
+// just before it names its second output, when `killed`), or the levels
+// deleted, or a hard link made.
+struct step {
+  enum kind { run, killed, delete_levels, link } what;
+  std::vector<std::string> args = {};  // run: the command line; link: the file and its new name
+  int status = 0;
+  std::string said = {};  // run: printed, byte for byte
+};
+
+void kill_at_second_naming(const char*) {
+  static int named = 0;
+  if (++named == 2) ::kill(::getpid(), SIGKILL);
+}
+
+TEST_F(OwnLevels, RunsAgainAndOverOtherNamesLeaveEveryLevelRestorable) {
+  const std::vector<std::string> strip_all = {"-dst", "all.idx", "maps/a.bsp", "maps/b.bsp", "maps/c.bsp"};
+  const std::vector<std::string> restore_all = {"-bsp", "all.idx", "maps/a.dst", "maps/b.dst", "maps/c.dst"};
+  const struct {
+    const char* what;
+    std::vector<step> steps;
+  } cases[] = {
+      {"the same level named twice",
+       {{step::run, {"-dst", "all.idx", "maps/a.bsp", "maps/b.bsp", "maps/a.bsp", "maps/c.bsp"}, 0,
+         "maps/a.dst is already the DST of maps/a.bsp.\n\n"}}},
+      {"a level named by a hard link too",
+       {{step::link, {"maps/a.bsp", "alias.bsp"}},
+        {step::run, {"-dst", "all.idx", "maps/a.bsp", "alias.bsp", "maps/b.bsp", "maps/c.bsp"}, 0,
+         "Successfully converted:\n  maps/a.bsp\n  alias.bsp\n  maps/b.bsp\n  maps/c.bsp\n"}}},
+      {"a run stopped by SIGKILL and run again",
+       {{step::killed, strip_all, 128 + SIGKILL},
+        {step::run, strip_all, 0, ".dst is already the DST of maps/"}}},
+      {"-bsp run again over the levels it restored",
+       {{step::run, strip_all, 0},
+        {step::delete_levels},
+        {step::run, restore_all, 0},
+        {step::run, restore_all, 0,
+         "maps/a.bsp is already what maps/a.dst restores.\n\nmaps/b.bsp is already what maps/b.dst restores.\n"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const auto& [name, data] : levels) support::write_file(name, data);
+    for (const step& s : c.steps) {
+      if (s.what == step::delete_levels) remove_levels();
+      if (s.what == step::link) fs::create_hard_link(s.args[0], s.args[1]);
+      if (s.what == step::run) {
+        const auto r = support::run(s.args);
+        EXPECT_EQ(r.status, s.status) << r.out;
+        EXPECT_NE(r.out.find(s.said), std::string::npos) << r.out;
+      }
+      if (s.what == step::killed) {
+        child::options o;
+        o.before_naming = kill_at_second_naming;
+        EXPECT_EQ(child::run(s.args, o).status, s.status);
+      }
+    }
+    // Every DST restores, the levels gone.
+    remove_levels();
+    fs::remove("alias.bsp");
+    const auto r = support::run(restore_all);
+    EXPECT_EQ(r.status, 0) << r.out;
+    expect_levels_back();
+    for (const char* made : {"maps/a.dst", "maps/b.dst", "maps/c.dst", "alias.dst"}) fs::remove(made);
+  }
 }
 
 }  // namespace

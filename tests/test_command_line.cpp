@@ -55,12 +55,13 @@ TEST(CommandLine, ExitStatusIsZeroWhenEverythingWasDone) {
   build::bsp level;
   level.slots = {build::miptex_record("wall", 16, 16)};
   support::write_file("a.bsp", level.build());
-  support::write_file("notes.txt", {'h', 'i'});
-  // An unknown file type and a second naming are reported but are no errors.
-  const auto r = support::run({"-list", "a.bsp", "./a.bsp", "notes.txt"});
+  support::write_file("notes/notes.txt", {'h', 'i'});
+  // A second naming is reported but is no error, nor is a file of no kind
+  // inside a folder, which is passed over.
+  const auto r = support::run({"-list", "a.bsp", "./a.bsp", "notes"});
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_NE(r.out.find(here.full("a.bsp") + " already visited.\n"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("Can't identify file type for notes.txt\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Folder notes holds no file to read"), std::string::npos) << r.out;
 }
 
 TEST(CommandLine, EachFailingSourceIsReportedAndTheOthersAreRead) {
@@ -88,8 +89,9 @@ TEST(CommandLine, EachFailingSourceIsReportedAndTheOthersAreRead) {
   EXPECT_EQ(r.status, 1);
 }
 
-// Defects that spoil one header or one record are printed as progress and
-// are no errors of the run.
+// Defects that spoil one record are printed as progress and are no errors
+// of the run; a named level whose header is of another version is read as
+// nothing, and fails as a missing one does.
 TEST(CommandLine, PrintedDefectsKeepStatusZero) {
   support::scratch_folder here;
   // A texture kept outside the level: a header whose four level offsets are 0.
@@ -111,12 +113,13 @@ TEST(CommandLine, PrintedDefectsKeepStatusZero) {
                        "\n"
                        "Analyzing file " + here.full("e1m2.bsp") + " :\n"
                        "Bad BSP file header (possibly not version 29).\n"
-                       "\n"
+                       "\n" + support::not_identified(1) +
                        "Indexed 1 file:\n"
                        "#1: " + here.full("e1m1.bsp") + "\n"
                        "\nFound 1 miptexture in all:\n\n"
                        "\"w8\" (8x8) at 185 in file #1\n");
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(support::run({"-list", "e1m1.bsp"}).status, 0);
 }
 
 }  // namespace

@@ -274,13 +274,10 @@ TEST(DamagedSources, WhatWasReadBeforeTheDamageStays) {
   EXPECT_EQ(r.status, 1);
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-const std::string memory_limit;  // the sanitizer reserves more address space than any sane limit
-#else
 // Counts and sizes come from the damaged file; nothing may be allocated that
-// the file cannot justify.
-const std::string memory_limit = "ulimit -v 262144;";
-#endif
+// the file cannot justify.  Not where a sanitizer or a memory checker needs
+// more address space than any sane limit.
+std::string memory_limit() { return support::address_limit_usable ? "ulimit -v 262144;" : ""; }
 
 TEST(DamagedSources, OneRunGoesOnWithEverySourceAndExitsNormally) {
   scratch_folder here;
@@ -302,11 +299,12 @@ TEST(DamagedSources, OneRunGoesOnWithEverySourceAndExitsNormally) {
   }
   args.push_back("good.bsp");
   expected += read_source(index, "good.bsp");
+  expected += support::summary_of(expected);
   std::ostringstream listing;
   write_text(numbered_view(index), listing);
   expected += listing.str();
 
-  const auto r = support::run(args, memory_limit + " timeout 60");
+  const auto r = support::run(args, memory_limit() + " timeout 60");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, expected);
   EXPECT_NE(r.out.find("\"good\" (8x8) at "), std::string::npos);

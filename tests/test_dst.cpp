@@ -34,14 +34,7 @@ bytes body(const bytes& file, std::size_t base, int i) {
   return levels::lump(file, {entry_offset(file, base, i), entry_size(file, base, i)});
 }
 
-// What the run printed after the index was read (the index source's own
-// progress ends with an empty line).
-std::string after_index(const std::string& out) {
-  const auto start = out.find("Building index.\n");
-  if (start == std::string::npos) return "(no \"Building index.\" in)\n" + out;
-  const auto end = out.find("\n\n", start);
-  return end == std::string::npos ? out : out.substr(end + 2);
-}
+using support::after_index;
 
 // The scratch folder with tex.wad, an index holding "wall" 16x16.
 struct DstRun : ::testing::Test {
@@ -79,7 +72,7 @@ TEST_F(DstRun, StripsToTheDstLayoutAndRestoresTheLevelByteForByte) {
                        "Successfully converted:\n"
                        "  a.bsp\n"
                        "\n"
-                       "Removed 1 of 2 miptextures from 1 file: 1,083 bytes became 1,088 (0.5% larger).\n");
+                       "Removed 1 of 2 miptextures from 1 file: 1,083 bytes became 1,104 (1.9% larger).\n");
   EXPECT_EQ(r.status, 0);
 
   const bytes dst = support::read_file("a.dst");
@@ -180,7 +173,7 @@ TEST_F(DstRun, TheReportInItsThreeShapes) {
   const std::vector<shape> shapes = {
       {{"a.bsp"},
        a_log + "Successfully converted:\n  a.bsp\n\n" +
-           "Removed 1 of 1 miptexture from 1 file: 671 bytes became 648 (3.4% smaller).\n",
+           "Removed 1 of 1 miptexture from 1 file: 671 bytes became 664 (1.0% smaller).\n",
        0},
       {{"missing.bsp", "v30.bsp"},
        "File error: Source file missing.bsp not found.\n\n" + v30_log + "There were errors converting:\n  missing.bsp\n  v30.bsp\n" +
@@ -197,7 +190,7 @@ TEST_F(DstRun, TheReportInItsThreeShapes) {
            "\n"
            "There were errors converting:\n  notes.txt\n  v30.bsp\n"
            "\n"
-           "Removed 1 of 2 miptextures from 2 files: 1,087 bytes became 1,428 (31.4% larger).\n",
+           "Removed 1 of 2 miptextures from 2 files: 1,087 bytes became 1,460 (34.3% larger).\n",
        1},
   };
   for (const auto& s : shapes) {
@@ -269,7 +262,8 @@ TEST_F(DstRun, AnExistingDestinationIsNeverTouched) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(support::read_file("a.dst"), (bytes{'k', 'e', 'e', 'p'}));
 
-  // The same file named twice: the second conversion finds the first's output.
+  // The same file named twice: the second conversion finds the first's
+  // output, which is its DST, and leaves it as it is.
   support::write_file("b.bsp", level);
   r = support::run({"-dst", "tex.wad", "b.bsp", "b.bsp"});
   EXPECT_EQ(after_index(r.out),
@@ -277,14 +271,12 @@ TEST_F(DstRun, AnExistingDestinationIsNeverTouched) {
             "Altering miptexure section with 1 entry.\n"
             "Removing \"wall\" (16x16)\n"
             "\n"
-            "File error: File b.dst already exists.\n"
+            "b.dst is already the DST of b.bsp.\n"
             "\n"
-            "Successfully converted:\n  b.bsp\n"
+            "Successfully converted:\n  b.bsp\n  b.bsp\n"
             "\n"
-            "There were errors converting:\n  b.bsp\n"
-            "\n"
-            "Removed 1 of 1 miptexture from 1 file: 671 bytes became 648 (3.4% smaller).\n");
-  EXPECT_EQ(r.status, 1);
+            "Removed 2 of 2 miptextures from 2 files: 1,342 bytes became 1,328 (1.0% smaller).\n");
+  EXPECT_EQ(r.status, 0);
   EXPECT_EQ(levels::packed_problem(levels::without_layout(support::read_file("b.dst")), 8), "");
 }
 
@@ -353,7 +345,7 @@ TEST_F(DstRun, AnEmptyMiptextureLumpStaysEmpty) {
   auto r = support::run({"-dst", "tex.wad", "a.bsp"});
   EXPECT_EQ(after_index(r.out),
             "Converting a.bsp to a.dst.\n\nSuccessfully converted:\n  a.bsp\n\n"
-            "Removed 0 of 0 miptextures from 1 file: 283 bytes became 528 (86.6% larger).\n");
+            "Removed 0 of 0 miptextures from 1 file: 283 bytes became 544 (92.2% larger).\n");
   EXPECT_EQ(r.status, 0);
   const bytes dst = support::read_file("a.dst");
   EXPECT_EQ(entry_size(dst, 8, 2), 0);
@@ -423,7 +415,7 @@ TEST_F(DstRun, AnInvalidTextureIsAnErrorButTheFilesAreWrittenWhole) {
             "\n"
             "There were errors converting:\n  a.bsp\n"
             "\n"
-            "Removed 1 of 2 miptextures from 1 file: 1,460 bytes became 1,481 (1.4% larger).\n");
+            "Removed 1 of 2 miptextures from 1 file: 1,460 bytes became 1,497 (2.5% larger).\n");
   EXPECT_EQ(r.status, 1);
   const bytes dst = support::read_file("a.dst");
   EXPECT_EQ(levels::packed_problem(levels::without_layout(dst), 8), "");

@@ -289,6 +289,9 @@ long long own_collection_cycle(const std::vector<std::string>& index_sources,
   const auto originals = with_extension("orig", paths, ".bsp");
   for (const std::string& index : restore_indexes) {
     SCOPED_TRACE(index);
+    const auto checked = support::run(command("-check", index, dsts));
+    EXPECT_EQ(checked.status, 0) << checked.out.substr(0, 4000);
+    EXPECT_NE(checked.out.find("each would restore byte for byte; nothing was written.\n"), std::string::npos);
     convert_all("-bsp", index, dsts);
     std::size_t identical = 0;
     for (std::size_t k = 0; k < paths.size(); ++k) {
@@ -308,6 +311,19 @@ TEST(DstCorpus, LevelsStrippedAgainstThemselvesComeBackOnceDeleted) {
   const long long removed = own_collection_cycle({"maps/"}, {"all.idx", "maps/"});
   std::cout << "Levels stripped against an index of themselves: " << removed << " of 3696 textures removed\n";
   EXPECT_GE(removed, 1900);
+
+  // One holder's DST deleted: the levels that gave textures up to it would
+  // not come back, and the check says which texture and file, writing nothing.
+  fs::rename("maps/e1m1.dst", "e1m1.dst");
+  std::vector<std::string> dsts;
+  for (const auto& e : fs::directory_iterator("maps")) dsts.push_back(e.path().string());
+  std::sort(dsts.begin(), dsts.end());
+  const auto checked = support::run(command("-check", "all.idx", dsts));
+  EXPECT_EQ(checked.status, 1);
+  EXPECT_NE(checked.out.find("File error: Miptexture was not found in index or didn't read: "), std::string::npos);
+  EXPECT_NE(checked.out.find(", indexed in " + here.full("maps") + "/e1m1.bsp: Could not open "), std::string::npos)
+      << checked.out.substr(0, 4000);
+  for (const auto& e : fs::directory_iterator("maps")) EXPECT_EQ(e.path().extension(), ".dst") << e.path();
 }
 
 TEST(DstCorpus, LevelsStrippedAgainstThemselvesAndTheWadsComeBackOnceDeleted) {

@@ -138,7 +138,7 @@ TEST(Faults, ANameCreatedDuringTheRunIsNeverReplaced) {
   support::scratch_folder here;
   ASSERT_NO_FATAL_FAILURE(lay_out_sources_of_every_output());
   const std::vector<command> commands = {
-      {{"-wad2", "out.wad", "src.wad"}, "out.wad", "Process error: File out.wad already exists.\n"},
+      {{"-wad2", "out.wad", "src.wad"}, "out.wad", "Error: File out.wad already exists.\n"},
       {{"-idx", "out.idx", "src.wad"}, "out.idx", "Error: File out.idx already exists.\n"},
       {{"-dst", "src.wad", "x.bsp"}, "x.dst",
        "File error: File x.dst already exists.\n\nThere were errors converting:\n  x.bsp\n" + support::none_converted},
@@ -207,7 +207,7 @@ TEST(Faults, AnOutputNameThatExistsIsNeverTouched) {
   support::write_file("x.bsp", big_level());
   support::write_file("x.dst.bak", {});
   const std::vector<command> commands = {
-      {{"-wad2", "out.wad", "src.wad"}, "out.wad", "Process error: File out.wad already exists.\n"},
+      {{"-wad2", "out.wad", "src.wad"}, "out.wad", "Error: File out.wad already exists.\n"},
       {{"-idx", "out.idx", "src.wad"}, "out.idx", "Error: File out.idx already exists.\n"},
       {{"-dst", "src.wad", "x.bsp"}, "x.dst", "File error: File x.dst already exists.\n"},
       {{"-bsp", "src.wad", "y.dst"}, "y.bsp", "File error: File y.bsp already exists.\n"},
@@ -242,15 +242,15 @@ TEST(Faults, AnOutputNameThatExistsIsNeverTouched) {
 }
 
 // A destination created during the run (the same source named twice) is not
-// touched by the second conversion.
+// touched by the second conversion: it is already that source's DST.
 TEST(Faults, ADestinationMadeEarlierInTheSameRunIsNotTouched) {
   support::scratch_folder here;
   support::write_file("index.wad", build::wad2({build::texture_lump("wall", 16, 16, 1)}));
   support::write_file("x.bsp", big_level());
   const auto r = support::run({"-dst", "index.wad", "x.bsp", "x.bsp"});
-  EXPECT_EQ(r.status, 1) << r.out;
-  EXPECT_TRUE(contains(r.out, "File error: File x.dst already exists.\n")) << r.out;
-  EXPECT_TRUE(contains(r.out, "Successfully converted:\n  x.bsp\n\nThere were errors converting:\n  x.bsp\n")) << r.out;
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(contains(r.out, "\n\nx.dst is already the DST of x.bsp.\n\n")) << r.out;
+  EXPECT_TRUE(contains(r.out, "Successfully converted:\n  x.bsp\n  x.bsp\n")) << r.out;
   const bytes first = support::read_file("x.dst");
   fs::create_directories("alone");
   fs::copy_file("x.bsp", "alone/x.bsp");
@@ -312,7 +312,7 @@ TEST(Faults, AnOutputFolderThatDoesNotExist) {
   const auto wad2 = support::run({"-wad2", "missing/out.wad", "src.wad"});
   EXPECT_EQ(wad2.out, support::banner +
                           "Making WAD2: missing/out.wad\n"
-                          "Process error: File missing/out.wad could not be created: No such file or directory.\n");
+                          "Error: File missing/out.wad could not be created: No such file or directory.\n");
   EXPECT_EQ(wad2.status, 1);
   const auto idx = support::run({"-idx", "missing/out.idx", "src.wad"});
   EXPECT_EQ(idx.out, support::banner +

@@ -126,6 +126,11 @@ std::vector<hostile_case> dst_cases() {
   const auto as_dst = [&](bytes b) {
     return std::vector<std::pair<std::string, bytes>>{{"x.dst", std::move(b)}, {"index.wad", f.index}};
   };
+  // The index holding a palette too: an r record could fetch it.
+  const bytes with_palette = build::wad2({build::texture_lump("wall", 16, 16, 1), {"palette", build::palette(), 64}});
+  const auto as_dst_beside_palette = [&](bytes b) {
+    return std::vector<std::pair<std::string, bytes>>{{"x.dst", std::move(b)}, {"index.wad", with_palette}};
+  };
   const auto as_bsp = [&](bytes b) {
     return std::vector<std::pair<std::string, bytes>>{{"x.bsp", std::move(b)}, {"index.wad", f.index}};
   };
@@ -137,8 +142,17 @@ std::vector<hostile_case> dst_cases() {
   const std::size_t k_record = f.section + static_cast<std::size_t>(f.slots[1]);
   // The layout record, the last lump of the DST's block.
   const auto layout_at = static_cast<std::size_t>(levels::bspx_directory(d, 8).back().offset);
+  // Its directory entry, the block's only one.
+  const std::size_t layout_entry = levels::last_entry_at(d);
   bytes tagged = d;
   tagged[r_record] = 'x';
+  bytes palette_named = d;
+  const bytes palette_id = levels::id_image("palette", 256, 3);
+  std::copy(palette_id.begin(), palette_id.end(), palette_named.begin() + static_cast<std::ptrdiff_t>(r_record + 1));
+  const auto flipped = [](bytes b, std::size_t at, unsigned char mask) {
+    b[at] ^= mask;
+    return b;
+  };
   const bytes l = level();
   const std::string open_dst = "Opening DST file with 4 miptextures.\n";
   return {
@@ -182,18 +196,37 @@ std::vector<hostile_case> dst_cases() {
       {"DST: bytes after the last body", as_dst(concat(levels::without_layout(d), {0, 0, 0, 0, 'B', 'S', 'P', 'X'})), restore,
        "File error: Source file holds data after its last lump, which would be lost.\n\n" + failed_dst, 1},
       // The layout record: any change fails the file, never gives another.
-      {"DST: layout record of another format", as_dst(with32(d, layout_at, 2)), restore,
+      // Its seal refuses a changed byte; the rows resealed show the checks
+      // behind it.
+      {"DST: layout record of another format (resealed)", as_dst(levels::resealed(with32(d, layout_at, 3))), restore,
        "File error: Defective DST file.\n" + failed_dst, 1},
-      {"DST: layout record's piece count 2147483647", as_dst(with32(d, layout_at + 52, 0x7fffffff)), restore,
+      {"DST: layout record's piece count 2147483647 (resealed)",
+       as_dst(levels::resealed(with32(d, layout_at + 52, 0x7fffffff))), restore,
        "File error: Defective DST file.\n" + failed_dst, 1},
       {"DST: layout record cut short (its BSPX lump runs past the end)", as_dst(cut(d, d.size() - 1)), restore,
        "File error: Source file holds data after its last lump, which would be lost.\n\n" + failed_dst, 1},
-      {"DST: a byte of the layout record's SHA-256 changed", as_dst(with32(d, layout_at + 8, 0)), restore,
+      {"DST: a byte of the layout record's SHA-256 changed (resealed)",
+       as_dst(levels::resealed(with32(d, layout_at + 8, 0))), restore,
        "File error: Restored file is not the one that was stripped: its SHA-256 differs.\n" + failed_dst, 1},
-      {"DST: the removed texture's CRC-32 changed", as_dst(with32(d, layout_at + 48, 0)), restore,
+      {"DST: the removed texture's CRC-32 changed (resealed)", as_dst(levels::resealed(with32(d, layout_at + 48, 0))),
+       restore,
        "Replacing \"wall\" (16x16)\nFile error: Miptexture \"wall\" (16x16) in the index has other pixels than the "
        "one removed.\n" + failed_dst,
        1},
+      {"DST: a byte of the layout record changed under its seal", as_dst(flipped(d, layout_at + 60, 0x04)), restore,
+       "Converting x.dst to x.bsp.\nFile error: Defective DST file.\n" + failed_dst, 1},
+      // A record the directory no longer names is still found by its seal.
+      {"DST: a bit of the layout record's name flipped", as_dst(flipped(d, layout_entry, 0x01)), restore,
+       "Converting x.dst to x.bsp.\nFile error: Defective DST file.\n" + failed_dst, 1},
+      {"DST: the NUL after the layout record's name made a letter", as_dst(flipped(d, layout_entry + 15, 0x41)),
+       restore, "Converting x.dst to x.bsp.\nFile error: Defective DST file.\n" + failed_dst, 1},
+      {"DST: BSPX lump count 0 (the record's entry left out)", as_dst(with32(d, layout_entry - 4, 0)), restore,
+       "Converting x.dst to x.bsp.\nFile error: Defective DST file.\n" + failed_dst, 1},
+      // The palette's identity names no texture a level holds.
+      {"DST: an r record naming the palette (\"palette\" 256x3, which the index holds)", as_dst_beside_palette(palette_named), restore,
+       "Replacing \"palette\" (256x3)\nFile error: Defective DST file.\n" + failed_dst, 1},
+      {"DST: an r record naming the palette, without a layout record", as_dst_beside_palette(levels::without_layout(palette_named)),
+       restore, "Replacing \"palette\" (256x3)\nFile error: Defective DST file.\n" + failed_dst, 1},
       // A DST read as a source: its kept textures count, its removed ones
       // add nothing; damage ends the source as it ends a level's.
       read_row("DST: read by -list as a source", "x.dst", d,
@@ -396,10 +429,10 @@ struct random_kind {
   int status;
 };
 const std::vector<random_kind> random_kinds = {
-    {"x.bsp", {29, 0, 0, 0}, "Bad BSP file header (possibly not version 29).\n", 0},
-    {"x.pak", {'P', 'A', 'C', 'K'}, "Invalid PAK file header.\n", 0},
-    {"x.wad", {'W', 'A', 'D', '2'}, "Invalid WAD2 file header.\n", 0},
-    {"x.idx", {'t', 'C', 'R', 'N'}, "IDX file does not begin with \"tCRN\".\n", 0},
+    {"x.bsp", {29, 0, 0, 0}, "Bad BSP file header (possibly not version 29).\n", 1},
+    {"x.pak", {'P', 'A', 'C', 'K'}, "Invalid PAK file header.\n", 1},
+    {"x.wad", {'W', 'A', 'D', '2'}, "Invalid WAD2 file header.\n", 1},
+    {"x.idx", {'t', 'C', 'R', 'N'}, "IDX file does not begin with \"tCRN\".\n", 1},
     {"x.dst", {'Z', 'a', 'r', 'n', 'o', 'D', 'S', 'T'}, "File error: Bad DST file header.\n", 1},
     {"palette.lmp", {}, "File error: Palette file is not 768 bytes\n", 1},
 };

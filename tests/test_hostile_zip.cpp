@@ -107,8 +107,8 @@ std::vector<zip_case> zip_cases() {
   truncated.crc = build::crc_of(zipfix::level_a());
   truncated.declared = static_cast<long long>(zipfix::level_a().size());
   return {
-      {"empty file", {}, "Not a ZIP archive.\n", 0},
-      {"1000 random bytes", bytes(1000, 0x5a), "Not a ZIP archive.\n", 0},
+      {"empty file", {}, "Not a ZIP archive.\n", 1},
+      {"1000 random bytes", bytes(1000, 0x5a), "Not a ZIP archive.\n", 1},
       {"cut anywhere (here inside the central directory)", bytes(good.begin(), good.end() - 40),
        "File error: ZIP archive is cut short or damaged: no central directory fits its members.\n", 1},
       {"central directory offset past the end", [&] {

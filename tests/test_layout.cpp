@@ -1,6 +1,7 @@
 // The layout record: its encoding, the pieces the builder finds for a source
 // and the bytes the rebuild gives from them.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <sstream>
 #include <string>
@@ -52,12 +53,26 @@ layout_record sample_record() {
   return r;
 }
 
+// The record's fields (an image without its seal) sealed as -dst seals
+// them, or as a record of format 1, which has no seal.
+bytes sealed(bytes fields) {
+  build::put32(fields, static_cast<std::int32_t>(fields.size() + 16));
+  build::put32(fields, static_cast<std::int32_t>(crc32(0, fields.data(), static_cast<uInt>(fields.size()))));
+  for (const char c : {'T', 'X', 'C', 'N', 'S', 'E', 'A', 'L'}) fields.push_back(static_cast<unsigned char>(c));
+  return fields;
+}
+bytes of_format_1(bytes fields) {
+  build::set32(fields, 0, 1);
+  return fields;
+}
+
 TEST(LayoutRecord, EncodesFieldByFieldAndDecodesToTheSameRecord) {
   const layout_record r = sample_record();
   const bytes image = r.encode();
-  // format, size, SHA, 1 texture (slot, crc), 4 pieces of 8 + 8 + 12 + 16, literal count and bytes
-  ASSERT_EQ(image.size(), 4u + 4 + 32 + 4 + 8 + 4 + 44 + 4 + 3);
-  EXPECT_EQ(build::get32(image, 0), 1);
+  // format, size, SHA, 1 texture (slot, crc), 4 pieces of 8 + 8 + 12 + 16, literal count and bytes, the seal
+  const std::size_t fields = 4u + 4 + 32 + 4 + 8 + 4 + 44 + 4 + 3;
+  ASSERT_EQ(image.size(), fields + 16);
+  EXPECT_EQ(build::get32(image, 0), 2);
   EXPECT_EQ(build::get32(image, 4), 20);
   EXPECT_EQ(image[8], 0);
   EXPECT_EQ(image[39], 31);
@@ -66,29 +81,34 @@ TEST(LayoutRecord, EncodesFieldByFieldAndDecodesToTheSameRecord) {
   EXPECT_EQ(static_cast<std::uint32_t>(build::get32(image, 48)), 0xdeadbeefu);
   EXPECT_EQ(build::get32(image, 52), 4);
   EXPECT_EQ(build::get32(image, 96), 0) << "the texture piece's texture number";
-  EXPECT_EQ(as_text(bytes(image.end() - 3, image.end())), "abc");
+  EXPECT_EQ(as_text(bytes(image.begin() + fields - 3, image.begin() + fields)), "abc");
+  EXPECT_EQ(image, sealed(bytes(image.begin(), image.begin() + fields))) << "its size, the CRC-32, the magic";
 
   const layout_record d = layout_record::decode(image.data(), image.size());
   EXPECT_EQ(d.encode(), image);
+  // A record written before the seal reads the same.
+  const bytes old = of_format_1(bytes(image.begin(), image.begin() + fields));
+  EXPECT_EQ(layout_record::decode(old.data(), old.size()).encode(), image);
 }
 
 TEST(LayoutRecord, DecodingRefusesEveryDamagedRecord) {
   const bytes good = sample_record().encode();
-  for (std::size_t n = 0; n < good.size(); ++n)
-    EXPECT_THROW(layout_record::decode(good.data(), n), failure) << "cut to " << n << " bytes";
-  auto with = [&good](std::size_t at, std::int32_t v) {
-    bytes b = good;
+  const bytes fields(good.begin(), good.end() - 16);
+  for (const bytes& whole : {good, of_format_1(fields)})
+    for (std::size_t n = 0; n < whole.size(); ++n)
+      EXPECT_THROW(layout_record::decode(whole.data(), n), failure) << "cut to " << n << " bytes";
+  auto with = [&fields](std::size_t at, std::int32_t v) {
+    bytes b = fields;
     build::set32(b, at, v);
     return b;
   };
-  bytes longer = good;
+  bytes longer = fields;
   longer.push_back(0);
   struct damage {
     const char* what;
-    bytes image;
+    bytes fields;
   };
   const std::vector<damage> cases = {
-      {"another format", with(0, 2)},
       {"negative source size", with(4, -20)},
       {"source size the pieces do not cover", with(4, 21)},
       {"more textures than there are bytes", with(40, 1 << 28)},
@@ -103,14 +123,41 @@ TEST(LayoutRecord, DecodingRefusesEveryDamagedRecord) {
       {"literal count other than the literal pieces'", with(100, 2)},
       {"a byte after the literal bytes", longer},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
+  auto refused = [](const bytes& image) {
     try {
-      layout_record::decode(c.image.data(), c.image.size());
+      layout_record::decode(image.data(), image.size());
       ADD_FAILURE() << "decoded";
     } catch (const failure& f) {
       EXPECT_STREQ(f.what(), "Defective DST file.");
     }
+  };
+  // Fields that do not hold, sealed over as if -dst had written them, and
+  // of format 1.
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    refused(sealed(c.fields));
+    refused(of_format_1(c.fields));
+  }
+  // The seal: any other format, any byte changed under it, a seal that
+  // does not hold.
+  bytes flipped = good;
+  flipped[70] ^= 0x10;
+  bytes other_size = good;
+  build::set32(other_size, good.size() - 16, static_cast<std::int32_t>(good.size() - 4));
+  bytes other_crc = good;
+  other_crc[good.size() - 12] ^= 0x01;
+  bytes other_magic = good;
+  other_magic.back() ^= 0x01;
+  bytes format_1_sealed = good;
+  build::set32(format_1_sealed, 0, 1);
+  const std::vector<damage> seals = {
+      {"another format, sealed", sealed(with(0, 3))},  {"a bit flipped under the seal", flipped},
+      {"a seal that gives another size", other_size}, {"a seal's CRC-32 changed", other_crc},
+      {"a seal's magic changed", other_magic},        {"format 1 with a seal", format_1_sealed},
+  };
+  for (const auto& c : seals) {
+    SCOPED_TRACE(c.what);
+    refused(c.fields);
   }
 
   // Removed textures are listed once each, in slot order.
@@ -187,6 +234,12 @@ TEST(LayoutRecord, LevelChecksumIsTheCrcOfTheFourLevelsPixels) {
   const miptex t(in, false);
   EXPECT_EQ(level_checksum(t), crc32_of(record.data() + 40, record.size() - 40));
   EXPECT_NE(level_checksum(t), level_checksum(texture_of(3)));
+  // The palette's 768 bytes are no texture of 256x3, whose levels would take
+  // 1,020: it is refused, not read past its end.
+  std::istringstream colours(as_text(build::palette()));
+  const miptex palette(colours, true);
+  ASSERT_TRUE(palette.is_whole());
+  EXPECT_THROW(level_checksum(palette), failure);
 }
 
 }  // namespace

@@ -69,14 +69,14 @@ TEST(ListCommand, LooseLevels) {
                        "Opening BSP file with 2 miptextures.\n" + "Found 1 new miptexture.\n\n" +
                        analyzing(here, "newer.bsp") + "Bad BSP file header (possibly not version 29).\n\n" +
                        analyzing(here, "nolump.bsp") + "Opening BSP file with 0 miptextures.\n" +
-                       "Found 0 new miptextures.\n\n" + "Indexed 2 files:\n#1: " + here.full("a.bsp") +
+                       "Found 0 new miptextures.\n\n" + support::not_identified(1) + "Indexed 2 files:\n#1: " + here.full("a.bsp") +
                        "\n#2: " + here.full("b.bsp") + "\n" + "\nFound 6 miptextures in all:\n\n" +
                        "\"Wall\" (16x16) at " + at(a_bytes, big) + " in file #1\n" + "\"floor\" (32x16) at " +
                        at(a_bytes, floor) + " in file #1\n" + "\"wall\" (16x16) at " + at(a_bytes, wall) +
                        " in file #1\n" + "\"wall\" (16x32) at " + at(a_bytes, tall) + " in file #1\n" +
                        "\"wall\" (32x16) at " + at(a_bytes, wide) + " in file #1\n" + "\"zinc\" (8x8) at " +
                        at(b_bytes, build::miptex_record("zinc", 8, 8, 7)) + " in file #2\n");
-  EXPECT_EQ(r.status, 0) << "invalid textures and headers are no errors";
+  EXPECT_EQ(r.status, 1) << "invalid textures are no errors, a named level of another version is";
 }
 
 // Type and compression bytes of lump k of a WAD2 built by build::wad2.
@@ -179,7 +179,7 @@ TEST(ListCommand, NestedPaksWithLevelsWadsAndPalettes) {
                 "Opening BSP file with 2 miptextures.\n" + "Found 1 new miptexture.\n" +
                 member("Found ", "gfx/palette.lmp", pal_b) + "Found 0 new palettes.\n\n" +
                 analyzing(here, "later.wad") + "Opening WAD2 file with 1 lump.\n" + "Found 0 new miptextures.\n\n" +
-                here.full("id1/pak0.pak") + " already visited.\n" +
+                here.full("id1/pak0.pak") + " already visited.\n" + "Skipped 1 source already visited.\n" +
                 "Indexed 1 file:\n#1: " + here.full("id1/pak0.pak") + "\n" + "\nFound 5 miptextures in all:\n\n" +
                 line("\"deep\" (8x8)", build::miptex_record("deep", 8, 8, 2)) +
                 line("\"metal\" (32x32)", build::miptex_record("metal", 32, 32, 3)) + "\"palette\" (256x3) at " +
@@ -212,7 +212,8 @@ TEST(ListCommand, NamesTwiceMissingFilesAndOtherKinds) {
                        "Can't identify file type for notes.txt\n" + analyzing(here, "sub/readme") +
                        "Can't identify file type for sub/readme\n" +
                        "Folder folder.bsp holds no file to read (.bsp .dst .pak .wad .idx .zip .pk3 palette.lmp).\n\n" +
-                       "File error: Could not open pipe.pak: Operation not supported.\n\n" + "Indexed 1 file:\n#1: " + here.full("a.bsp") + "\n" +
+                       "File error: Could not open pipe.pak: Operation not supported.\n\n" +
+                       "Skipped 3 sources already visited.\n" + support::not_identified(2) + "Indexed 1 file:\n#1: " + here.full("a.bsp") + "\n" +
                        "\nFound 1 miptexture in all:\n\n\"wall\" (16x16) at " +
                        std::to_string(miptex_lump_start(a) + 8) + " in file #1\n");
   EXPECT_EQ(r.status, 1);
@@ -225,12 +226,17 @@ TEST(ListCommand, EmptyListings) {
   support::write_file("notes.txt", {'h', 'i'});
   const std::string empty = "No files indexed.\n\nNo miptextures found.\n";
 
-  // Sources read without error that hold nothing: status 0.
-  auto r = support::run({"-list", "nothing.bsp", "notes.txt"});
+  // A source read without error that holds nothing: status 0.
+  auto r = support::run({"-list", "nothing.bsp"});
   EXPECT_EQ(r.out, support::banner + analyzing(here, "nothing.bsp") + "Opening BSP file with 0 miptextures.\n" +
-                       "Found 0 new miptextures.\n\n" + analyzing(here, "notes.txt") +
-                       "Can't identify file type for notes.txt\n" + empty);
+                       "Found 0 new miptextures.\n\n" + empty);
   EXPECT_EQ(r.status, 0);
+
+  // A named file of no kind is read as nothing: status 1.
+  r = support::run({"-list", "notes.txt"});
+  EXPECT_EQ(r.out, support::banner + analyzing(here, "notes.txt") + "Can't identify file type for notes.txt\n" +
+                       support::not_identified(1) + empty);
+  EXPECT_EQ(r.status, 1);
 
   // Every source failed: status 1.
   r = support::run({"-list", "missing.pak", "missing.wad"});

@@ -226,7 +226,7 @@ TEST(Extension, SourcesInDottedFoldersAreRecognised) {
   support::write_file("quake1.06/id1/maps/e1m1.bsp.old", level.build());
   fs::current_path("quake1.06/id1/maps");
   const auto r = support::run({"-list", "../maps/e1m1.old.bsp", "../../../.quake/id1/pak0.pak", "e1m1.bsp.old"});
-  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.status, 1) << "a named source read as nothing fails\n" << r.out;
   EXPECT_NE(r.out.find("Can't identify file type for e1m1.bsp.old\n"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("Can't identify file type for .."), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("Indexed 2 files:\n#1: " + here.full("quake1.06/id1/maps/e1m1.old.bsp") + "\n#2: " +

@@ -269,6 +269,7 @@ TEST(Png, PrintsItsProgressLikeTheOtherCommands) {
                        "Found 1 new miptexture.\n"
                        "\n"
                        "Wrote 2 pictures.\n"
+                       "Open " + here.full("out") + "/index.html to browse them.\n"
                        "Done.\n");
   // A source that could not be read is an error of the run; the folder is
   // made of the others.
@@ -280,7 +281,8 @@ TEST(Png, PrintsItsProgressLikeTheOtherCommands) {
   fs::remove_all("out");
   const auto one = support::run({"-png", "out", "a.bsp", "t.wad"});
   EXPECT_EQ(one.status, 0);
-  EXPECT_TRUE(contains(one.out, "\nWrote 2 pictures.\nDone.\n")) << one.out;
+  EXPECT_TRUE(contains(one.out, "\nWrote 2 pictures.\nOpen " + here.full("out") + "/index.html to browse them.\nDone.\n"))
+      << one.out;
 }
 
 // ---- faults -----------------------------------------------------------------

@@ -277,11 +277,17 @@ TEST(PngBrowser, EveryPictureLoadsAndTheSearchFieldFilters) {
   EXPECT_EQ(p.shown_names(), (std::set<std::string>{"WALL14_5", "wall14_5"}));
   EXPECT_EQ(p.evaluate("document.getElementById('shown').textContent"), "2 of 12 shown");
   EXPECT_EQ(p.evaluate("document.getElementById('liquids').hidden"), true);
+  // A search that matches nothing says so.
+  EXPECT_EQ(p.evaluate("document.getElementById('notice').hidden"), true);
   p.type("x");
   EXPECT_TRUE(p.shown_names().empty());
+  EXPECT_EQ(p.evaluate("document.getElementById('notice').hidden"), false);
+  EXPECT_EQ(p.evaluate("document.getElementById('notice').textContent"),
+            "No texture has \u201cwallx\u201d in its name.");
   for (int k = 0; k < 5; ++k) p.key("Backspace", "", 8);
   EXPECT_EQ(p.evaluate("document.getElementById('search').value"), "");
   EXPECT_EQ(p.shown_names(), all);
+  EXPECT_EQ(p.evaluate("document.getElementById('notice').hidden"), true);
   p.type("<b>&");
   EXPECT_EQ(p.shown_names(), std::set<std::string>{"a<b>&'\""});
 }
@@ -335,18 +341,28 @@ TEST(PngBrowser, TheFileChoiceNarrowsAndTheAddressKeepsSearchAndChoice) {
   EXPECT_EQ(p.shown_names(), both);
 
   // Links as shared: the values URL-encoded, either one alone, a file the
-  // page does not hold (all files), a section's address (nothing narrowed).
-  const std::vector<std::pair<std::string, std::set<std::string>>> links = {
-      {"#q=%23H&file=tricky.wad", {"#hash"}},
-      {"#q=wall", {"WALL14_5", "wall14_5"}},
-      {"#file=sample.pak&q=%2B0", {"+0button"}},
-      {"#q=%3Cb%3E&file=gone.wad", {"a<b>&'\""}},
+  // page does not hold (all files, and the page says so), a search that
+  // matches nothing in the file chosen (said too).
+  struct link {
+    std::string hash;
+    std::set<std::string> names;
+    std::string notice;  // empty: none shown
   };
-  for (const auto& [hash, names] : links) {
-    SCOPED_TRACE(hash);
+  const std::vector<link> links = {
+      {"#q=%23H&file=tricky.wad", {"#hash"}, ""},
+      {"#q=wall", {"WALL14_5", "wall14_5"}, ""},
+      {"#file=sample.pak&q=%2B0", {"+0button"}, ""},
+      {"#q=%3Cb%3E&file=gone.wad", {"a<b>&'\""},
+       "No file named \u201cgone.wad\u201d gave textures here: all files are shown."},
+      {"#q=sky&file=tricky.wad", {}, "No texture of tricky.wad has \u201csky\u201d in its name."},
+  };
+  for (const link& l : links) {
+    SCOPED_TRACE(l.hash);
     p.open("about:blank");
-    p.open(url + hash);
-    EXPECT_EQ(p.shown_names(), names);
+    p.open(url + l.hash);
+    EXPECT_EQ(p.shown_names(), l.names);
+    EXPECT_EQ(p.evaluate("document.getElementById('notice').textContent"), l.notice);
+    EXPECT_EQ(p.evaluate("document.getElementById('notice').hidden"), l.notice.empty());
   }
   p.open("about:blank");
   p.open(url + "#walls");
@@ -360,6 +376,36 @@ TEST(PngBrowser, TheFileChoiceNarrowsAndTheAddressKeepsSearchAndChoice) {
   p.key("Backspace", "", 8);
   EXPECT_EQ(p.shown_names().size(), 12u);
   EXPECT_EQ(p.evaluate("location.hash"), "");
+}
+
+// A long file name under a picture is cut in its middle: the start of its
+// path and its own name both show, the part between gives way.
+TEST(PngBrowser, LongFileNamesAreCutInTheMiddle) {
+  const auto chromium = find_chromium();
+  if (!chromium) GTEST_SKIP() << "no Chromium on PATH (Debian: apt-get install chromium); the page is not tried";
+  support::scratch_folder here;
+  for (const auto& [name, data] : build::sample_files()) support::write_file(name, data);
+  const std::string deep = "a_rather_long_folder/holding/another_long_folder/and/more/textures_of_the_mod.wad";
+  support::write_file(deep, build::wad2({build::texture_lump("deep", 16, 8, 40)}));
+  const auto r = support::run({"-png", "out", "sample.pak", deep});
+  ASSERT_EQ(r.status, 0) << r.out;
+
+  browser chrome(*chromium, here.path() / "profile");
+  ASSERT_TRUE(chrome.started());
+  page p = new_page(chrome);
+  p.open("file://" + fs::canonical("out/index.html").string());
+  const json label = p.evaluate(
+      "(function () { var f = document.querySelector('figure[data-name=\"deep\"] .file');"
+      "var head = f.querySelector('.head'), tail = f.querySelector('.tail');"
+      "return {head: head.textContent, tail: tail.textContent, headCut: head.scrollWidth > head.clientWidth,"
+      "tailWhole: tail.scrollWidth <= tail.clientWidth && tail.getBoundingClientRect().right <= "
+      "f.getBoundingClientRect().right + 0.5, headFirst: head.getBoundingClientRect().left >= "
+      "f.getBoundingClientRect().left - 0.5}; })()");
+  EXPECT_EQ(label["head"], here.full(deep).substr(0, here.full(deep).rfind('/') + 1));
+  EXPECT_EQ(label["tail"], "textures_of_the_mod.wad");
+  EXPECT_EQ(label["headCut"], true) << "the name is longer than its box";
+  EXPECT_EQ(label["tailWhole"], true) << "the file's own name shows whole";
+  EXPECT_EQ(label["headFirst"], true) << "the path shows from its start";
 }
 
 }  // namespace

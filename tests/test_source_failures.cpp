@@ -189,7 +189,7 @@ void add_linked_files(std::vector<command_case>& cases) {
                      run_or_fail({"-idx", "x.idx", "link.bsp"});
                    }});
   cases.push_back({"a file named again as a hard link in a folder", wad, {"-list", "a.wad", "d"},
-                   {"\n{here}/a.wad already visited.\nIndexed 1 file:\n"}, 0, {}, [] {
+                   {"\n{here}/a.wad already visited.\nSkipped 1 source already visited.\nIndexed 1 file:\n"}, 0, {}, [] {
                      fs::create_directory("d");
                      ASSERT_EQ(::link("a.wad", "d/h.wad"), 0);
                    }});

@@ -97,7 +97,13 @@ TEST(SourceFolders, AFolderReadsAsItsSourceFilesNamedInByteOrder) {
     const outcome folder = run_collecting(with(c.command, c.folders), c.output);
     const outcome named = run_collecting(with(dst ? std::vector<std::string>{"-dst", "other/o.wad"} : c.command, c.named),
                                          c.output);
-    EXPECT_EQ(folder.out, named.out);
+    // Only the summary tells the folder's file of no kind (notes.txt), passed over.
+    const std::string passed = "Passed over 1 file in the folders, of no kind a reader takes.\n";
+    const bool in_tree = c.folders[0].rfind("tree", 0) == 0 && c.folders[0] != "tree/linked.wad";
+    std::string shown = folder.out;
+    if (in_tree && shown.find(passed) != std::string::npos) shown.erase(shown.find(passed), passed.size());
+    EXPECT_EQ(support::count_of(folder.out, passed), in_tree ? 1u : 0u) << folder.out;
+    EXPECT_EQ(shown, named.out);
     EXPECT_EQ(folder.status, named.status);
     EXPECT_EQ(folder.written, named.written);
     EXPECT_FALSE(folder.out.empty());

@@ -64,13 +64,13 @@ TEST_F(UserRuns, ACollectionStrippedAgainstItsOwnIndexRestoresWithoutIt) {
                        "  ./a.bsp\n"
                        "  b.bsp\n"
                        "\n"
-                       "Removed 2 of 6 miptextures from 2 files: 2,230 bytes became 2,340 (4.9% larger).\n"
+                       "Removed 2 of 6 miptextures from 2 files: 2,230 bytes became 2,372 (6.4% larger).\n"
                        "Kept 3 miptextures whose indexed copies lie in the files this run converts under other "
                        "names, so that no DST needs them.\n");
   EXPECT_EQ(r.status, 0);
   // The sizes said are those of the files.
   EXPECT_EQ(a.size() + b.size(), 2230u);
-  EXPECT_EQ(fs::file_size("a.dst") + fs::file_size("b.dst"), 2340u);
+  EXPECT_EQ(fs::file_size("a.dst") + fs::file_size("b.dst"), 2372u);
 
   for (const char* gone : {"a.bsp", "alias.bsp", "b.bsp"}) fs::remove(gone);
   // A DST without its layout record is restored in normal form, unchecked.
@@ -101,7 +101,7 @@ TEST_F(UserRuns, IndexedFilesThatAreGoneAreNamedOnceAndTheirTexturesKept) {
   const auto r = support::run({"-dst", "wads.idx", "a.bsp", "b.bsp"});
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(support::totals_of(r.out),
-            "Removed 0 of 6 miptextures from 2 files: 2,230 bytes became 2,980 (33.6% larger).\n"
+            "Removed 0 of 6 miptextures from 2 files: 2,230 bytes became 3,012 (35.1% larger).\n"
             "Kept 2 miptextures indexed in " + wad + ": Could not open " + wad + ": No such file or directory.\n")
       << r.out;
   EXPECT_NE(r.out.find("Successfully converted:\n  a.bsp\n  b.bsp\n"), std::string::npos) << r.out;
@@ -125,6 +125,14 @@ TEST_F(UserRuns, MessagesNameTheFileAndTheRunEndsAsItSays) {
   const std::string kinds = "(it must be a .bsp, .dst, .pak, .wad, .idx, .zip or .pk3 file, or a palette.lmp, or a folder of them).\n";
   const std::string tex_wad = analyzing("tex.wad") + "Opening WAD2 file with 2 lumps.\nFound 2 new miptextures.\n\n";
   auto make = [](const std::string& name) { return [name] { support::write_file(name, {'o', 'l', 'd'}); }; };
+  // A copy of a.bsp stripped beside itself, then changed by a byte when `changed`.
+  auto stripped_copy = [](const std::string& name, bool changed) {
+    return [name, changed] {
+      fs::copy_file("a.bsp", name);
+      ASSERT_EQ(support::run({"-dst", "tex.wad", name}).status, 0);
+      if (changed) std::ofstream(name, std::ios::binary | std::ios::app) << 'x';
+    };
+  };
   const std::vector<user_case> cases = {
       {"an IDX named without its extension",
        [] {
@@ -155,7 +163,7 @@ TEST_F(UserRuns, MessagesNameTheFileAndTheRunEndsAsItSays) {
            "\"wall\" (16x16) at 12 in file #1\n",
        1, ""},
       {"an existing WAD2", make("o.wad"), {"-wad2", "o.wad", "tex.wad"},
-       "Making WAD2: o.wad\nProcess error: File o.wad already exists.\n", 1, ""},
+       "Making WAD2: o.wad\nError: File o.wad already exists.\n", 1, ""},
       {"an existing IDX", make("o.idx"), {"-idx", "o.idx", "tex.wad"},
        "Making IDX: o.idx\nError: File o.idx already exists.\n", 1, ""},
       {"an existing picture folder", [] { fs::create_directory("pics"); }, {"-png", "pics", "tex.wad"},
@@ -164,17 +172,16 @@ TEST_F(UserRuns, MessagesNameTheFileAndTheRunEndsAsItSays) {
        "Building index.\n" + tex_wad + "File error: File a.dst already exists.\n\n"
        "There were errors converting:\n  a.bsp\n\nNo file was converted.\n",
        1, ""},
-      {"an existing BSP: the level a DST was made from",
-       [] {
-         fs::copy_file("a.bsp", "c.bsp");
-         ASSERT_EQ(support::run({"-dst", "tex.wad", "c.bsp"}).status, 0);
-       },
+      {"an existing BSP: the level a DST was made from", stripped_copy("c.bsp", false),
        {"-bsp", "tex.wad", "c.dst"},
-       "Building index.\n" + tex_wad + "File error: File c.bsp already exists.\n\n"
-       "There were errors converting:\n  c.dst\n\nNo file was converted.\n",
+       "Building index.\n" + tex_wad + "c.bsp is already what c.dst restores.\n\n"
+       "Successfully converted:\n  c.dst\n\nRestored 1 file (1,235 bytes), checked against its SHA-256.\n",
+       0, ""},
+      {"an existing BSP: the level a DST was made from, changed since", stripped_copy("d.bsp", true),
+       {"-bsp", "tex.wad", "d.dst"},
+       "Building index.\n" + tex_wad + "File error: File d.bsp already exists.\n\n"
+       "There were errors converting:\n  d.dst\n\nNo file was converted.\n",
        1, ""},
-      {"--help", {}, {"--help"}, support::usage.substr(2), 0, ""},
-      {"-h, with more after it", {}, {"-h", "a.bsp"}, support::usage.substr(2), 0, ""},
       {"--version", {}, {"--version"}, "", 0, ""},
       {"another option", {}, {"--verbose"}, "Option parsing failed: Unknown option --verbose." + support::usage, 2,
        ""},

@@ -45,9 +45,8 @@ TEST(Wad2Output, SourcesWithoutMiptexturesGiveAnEmptyWad2) {
   EXPECT_EQ(r.out, banner + "Making WAD2: out.wad\n" + analyzing(here, "old.bsp") +
                        "Bad BSP file header (possibly not version 29).\n\n" + analyzing(here, "bare.bsp") +
                        "Opening BSP file with 0 miptextures.\nFound 0 new miptextures.\n\n"
-                       "File error: Could not open missing.bsp: No such file or directory.\n\n"
-                       "Wrote 0 lumps to out.wad (12 bytes).\n"
-                       "Done.\n");
+                       "File error: Could not open missing.bsp: No such file or directory.\n\n" +
+                       support::not_identified(1) + "Wrote 0 lumps to out.wad (12 bytes).\nDone.\n");
   // "WAD2", no lumps, the directory at 12: a WAD2 every reader takes.
   EXPECT_EQ(read_file("out.wad"), (bytes{'W', 'A', 'D', '2', 0, 0, 0, 0, 12, 0, 0, 0}));
   const auto listed = run({"-list", "out.wad"});
@@ -217,26 +216,24 @@ TEST(OutputFiles, AnExistingNameIsNeverTouched) {
   write_file("a.bsp", level_with({build::miptex_record("wall", 16, 16)}).build());
   const bytes old = {'o', 'l', 'd'};
   auto refusal = [](const std::string& command, const std::string& name) {
-    return command == "-wad2" ? "Making WAD2: " + name + "\nProcess error: File " + name + " already exists.\n"
-                              : "Making IDX: " + name + "\nError: File " + name + " already exists.\n";
+    return (command == "-wad2" ? "Making WAD2: " : "Making IDX: ") + name + "\nError: File " + name + " already exists.\n";
   };
   for (const std::string command : {"-wad2", "-idx"}) {
     SCOPED_TRACE(command);
-    write_file("out", old);
-    write_file("target", old);
-    fs::create_symlink("target", "link");
-    fs::create_symlink("nowhere", "dangling");
+    const std::string ext = command == "-wad2" ? ".wad" : ".idx";
+    write_file("out" + ext, old);
+    write_file("target" + ext, old);
+    fs::create_symlink("target" + ext, "link" + ext);
+    fs::create_symlink("nowhere" + ext, "dangling" + ext);
     for (const std::string name : {"out", "link", "dangling"}) {
       SCOPED_TRACE(name);
-      const auto r = run({command, name, "a.bsp"});
-      EXPECT_EQ(r.out, banner + refusal(command, name));
+      const auto r = run({command, name + ext, "a.bsp"});
+      EXPECT_EQ(r.out, banner + refusal(command, name + ext));
       EXPECT_EQ(r.status, 1);
     }
-    EXPECT_EQ(read_file("out"), old);
-    EXPECT_EQ(read_file("target"), old);
-    EXPECT_FALSE(fs::exists("nowhere")) << "a dangling link's target was created";
-    fs::remove("link");
-    fs::remove("dangling");
+    EXPECT_EQ(read_file("out" + ext), old);
+    EXPECT_EQ(read_file("target" + ext), old);
+    EXPECT_FALSE(fs::exists("nowhere" + ext)) << "a dangling link's target was created";
   }
 }
 
@@ -255,12 +252,12 @@ TEST(OutputFiles, OtherCreationFailuresNameTheirCause) {
   }
   for (const failure& c : cases) {
     SCOPED_TRACE(c.name);
-    auto r = run({"-wad2", c.name, "a.bsp"});
-    EXPECT_EQ(r.out, banner + "Making WAD2: " + c.name + "\nProcess error: File " + c.name + " could not be created: " +
+    auto r = run({"-wad2", c.name + ".wad", "a.bsp"});
+    EXPECT_EQ(r.out, banner + "Making WAD2: " + c.name + ".wad\nError: File " + c.name + ".wad could not be created: " +
                          c.reason + ".\n");
     EXPECT_EQ(r.status, 1);
-    r = run({"-idx", c.name, "a.bsp"});
-    EXPECT_EQ(r.out, banner + "Making IDX: " + c.name + "\nError: File " + c.name + " could not be created: " +
+    r = run({"-idx", c.name + ".idx", "a.bsp"});
+    EXPECT_EQ(r.out, banner + "Making IDX: " + c.name + ".idx\nError: File " + c.name + ".idx could not be created: " +
                          c.reason + ".\n");
     EXPECT_EQ(r.status, 1);
   }
@@ -275,7 +272,7 @@ TEST(OutputFiles, PermissionBitsAre0664UnderTheMask) {
       // Unnamed files (the program itself), and the named temporaries of a
       // file system without them (its run in a child).
       for (const bool named : {false, true}) {
-        const std::string name = command.substr(1) + mask + (named ? "named" : "");
+        const std::string name = command.substr(1) + mask + (named ? "named" : "") + (command == "-idx" ? ".idx" : ".wad");
         int status = -1;
         if (named) {
           const mode_t previous = ::umask(static_cast<mode_t>(std::stoi(mask, nullptr, 8)));
@@ -305,7 +302,7 @@ TEST(IdxOutput, AnEmptyIndexIsTwelveBytes) {
   const auto r = run({"-idx", "out.idx", "missing.bsp", "old.bsp"});
   EXPECT_EQ(r.out, banner + "Making IDX: out.idx\nFile error: Could not open missing.bsp: No such file or directory.\n\n" +
                        analyzing(here, "old.bsp") + "Bad BSP file header (possibly not version 29).\n\n" +
-                       "Wrote 0 entries of 0 files to out.idx (12 bytes).\nDone.\n");
+                       support::not_identified(1) + "Wrote 0 entries of 0 files to out.idx (12 bytes).\nDone.\n");
   EXPECT_EQ(read_file("out.idx"), build::idx({}, {}));
 }
 
@@ -518,6 +515,7 @@ TEST(IdxInput, AnIndexedFileThatIsGoneEndsTheIdxButItsEntriesStay) {
                        "File error: Error in index -- bad location\n\n" +
                        here.full("b.bsp") + " already visited.\n" + analyzing(here, "c.wad") +
                        "Opening WAD2 file with 2 lumps.\nFound 1 new miptexture.\n\n"
+                       "Skipped 1 source already visited.\n"
                        "Wrote 1 lump to out.wad (196 bytes).\nDone.\n");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(read_file("out.wad"), build::wad2({written_texture("delta", 8, 8, 5)}));
@@ -625,19 +623,19 @@ TEST(IdxInput, HostileIdxFilesAreRefusedWithoutMergingAnything) {
        "Opening IDX file which indexes 0 files and 1 miptexture.\n"
        "File error: IDX entry names a file outside its file table.\n\n"},
   };
-  const std::string good_part = analyzing(here, "good.wad") +
-                                "Opening WAD2 file with 1 lump.\nFound 1 new miptexture.\n\n"
-                                "Indexed 1 file:\n#1: " + here.full("good.wad") +
+  const std::string good_read = analyzing(here, "good.wad") + "Opening WAD2 file with 1 lump.\nFound 1 new miptexture.\n\n";
+  const std::string good_listed = "Indexed 1 file:\n#1: " + here.full("good.wad") +
                                 "\n\nFound 1 miptexture in all:\n\n\"good\" (8x8) at 12 in file #1\n";
   for (const hostile& c : cases) {
     SCOPED_TRACE(c.what);
     fs::remove("bad.idx");
     write_file("bad.idx", c.data);
     const auto r = run({"-list", "bad.idx", "good.wad"});
-    EXPECT_EQ(r.out, banner + analyzing(here, "bad.idx") + c.shown + good_part);
-    if (c.what != "wrong magic") {
-      EXPECT_EQ(r.status, 1);
-    }
+    // A named IDX that is none fails as a damaged one does.
+    const bool none = c.what == "wrong magic";
+    EXPECT_EQ(r.out, banner + analyzing(here, "bad.idx") + c.shown + good_read + (none ? support::not_identified(1) : "") +
+                         good_listed);
+    EXPECT_EQ(r.status, 1);
   }
   // The unchanged file is accepted: the table above tests what it claims.
   write_file("fine.idx", valid);

@@ -2,13 +2,17 @@
 // the direction (bsp-dst/strip.hpp or bsp-dst/restore.hpp), publication.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <functional>
 #include <string>
 
 #include "bsp-dst/destination.hpp"
 #include "bsp-dst/dst.hpp"
 #include "bsp-dst/restore.hpp"
+#include "bsp-dst/resume.hpp"
 #include "bsp-dst/strip.hpp"
+#include "index/source_kind.hpp"
 #include "utility/file_streams.hpp"
 #include "utility/messages.hpp"
 #include "utility/names.hpp"
@@ -32,14 +36,40 @@ std::string not_opened(const std::string& name, int err, bool to_dst) {
   return "Source " + name + " is " + what + ", not " + kind + ".";
 }
 
+// Why `source_name` cannot be converted by its name: its extension is not
+// the direction's.  An archive's levels are sources of the index only; they
+// are never written back into it.
+std::string misnamed(const char* source_name, bool to_dst) {
+  const source_kind kind = kind_of(source_name);
+  const std::string source = std::string("Source file ") + source_name;
+  if (kind == source_kind::pak || kind == source_kind::zip)
+    return source + " is an archive: levels inside archives are read as sources only.";
+  return source + (to_dst ? " is not a BSP." : " is not a DST.");
+}
+
+// A DST renamed to .bsp is told for what it is, not as a damaged level.
+bool begins_as_dst(input_file& src) {
+  char magic[sizeof dst_magic] = {};
+  const bool is_dst = src.read(magic, sizeof magic) && std::equal(magic, magic + sizeof magic, dst_magic);
+  src.clear();
+  src.seekg(0);
+  return is_dst;
+}
+
 // Checks the source's name, opens it and creates the destination beside it;
-// returns the destination's name.
-std::string open_files(std::ostream& log, const char* source_name, bool to_dst, input_file& src, output_file& dst) {
+// returns the destination's name.  Empty when the destination already
+// exists and `done` finds it is what the conversion would make.
+std::string open_files(std::ostream& log, const char* source_name, bool to_dst, input_file& src, output_file& dst,
+                       const std::function<bool(const std::string&)>& done) {
   std::string destination = destination_name(source_name, to_dst);
-  if (destination.empty())
-    throw failure(std::string("Source file ") + source_name + (to_dst ? " is not a BSP." : " is not a DST."));
+  if (destination.empty()) throw failure(misnamed(source_name, to_dst));
   if (!src.open(source_name)) throw failure(not_opened(source_name, errno, to_dst));
-  if (const int err = dst.create(destination.c_str())) throw failure(not_created("File " + destination, err));
+  if (to_dst && begins_as_dst(src))
+    throw failure(std::string("Source file ") + source_name + " is a DST, not a BSP: -bsp restores it.");
+  if (const int err = dst.create(destination.c_str())) {
+    if (err == EEXIST && done(destination)) return {};
+    throw failure(not_created("File " + destination, err));
+  }
   log << "Converting " << source_name << " to " << destination << ".\n";
   return destination;
 }
@@ -59,6 +89,23 @@ std::string destination_name(const char* source_name, bool to_dst) {
   return to_dst ? with_extension(source_name, ".bsp", ".dst") : with_extension(source_name, ".dst", ".bsp");
 }
 
+conversion_result check_file(std::ostream& log, const char* source_name, const miptex_index& index) {
+  conversion_result r;
+  input_file src;
+  try {
+    index.recheck_cached_files();
+    if (destination_name(source_name, false).empty()) throw failure("Source file is not a DST.");
+    if (!src.open(source_name)) throw failure("Source file not found.");
+    log << "Checking " << source_name << ".\n";
+    r.section = check_level(src, index).section;
+    r.converted = !r.section.met_invalid;
+    r.source_bytes = src.size();
+  } catch (const failure& f) {
+    r.error = f.what();
+  }
+  return r;
+}
+
 conversion_result convert_file(std::ostream& log, const char* source_name, bool to_dst, const miptex_index& index,
                                const strip_terms& terms) {
   conversion_result r;
@@ -66,7 +113,10 @@ conversion_result convert_file(std::ostream& log, const char* source_name, bool 
   output_file dst;
   try {
     index.recheck_cached_files();
-    const std::string destination = open_files(log, source_name, to_dst, src, dst);
+    const std::string destination = open_files(log, source_name, to_dst, src, dst, [&](const std::string& made) {
+      return already_converted(log, source_name, made, to_dst, src, index, terms, r);
+    });
+    if (destination.empty()) return r;
     r.section = to_dst ? strip_level(log, src, dst, index, terms) : restore_level(log, src, dst, index);
     publish(dst, destination);
     r.converted = !r.section.met_invalid;

@@ -131,3 +131,6 @@ std::string destination_name(const char* source_name, bool to_dst);
 // it.  The destination is closed before the source.
 conversion_result convert_file(std::ostream& log, const char* source_name, bool to_dst, const miptex_index& index,
                                const strip_terms& terms = {});
+// Restores the DST `source_name` in memory and checks it against its layout
+// record, writing nothing: converted when it would restore byte for byte.
+conversion_result check_file(std::ostream& log, const char* source_name, const miptex_index& index);

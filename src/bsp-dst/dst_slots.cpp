@@ -9,6 +9,9 @@ void visit_removed(std::ostream& log, bounded_reader& src, std::size_t k, dst_sl
   if (!src.read(image, sizeof image)) throw failure(defective_dst);
   const miptex_id id = miptex_id::decode(image);
   log << "Replacing " << id << "\n";
+  // Only a valid texture is ever taken out: the palette's identity, or any
+  // other no texture record has, names nothing a level could hold.
+  if (!id.is_texture()) throw failure(defective_dst);
   visitor.removed(k, id);
 }
 

@@ -46,6 +46,7 @@ class texture_fetcher {
 
   // The identity of texture number `k`, as the DST names it.
   void name(std::size_t k, const miptex_id& id) { ids_[k] = id; }
+  const miptex_id& id(std::size_t k) const { return ids_[k]; }
   // A texture already fetched (and checked) for number `k`.
   void cache(std::size_t k, miptex texture);
 

@@ -13,6 +13,13 @@
 // With them go the SHA-256 of the whole source and, for each removed texture,
 // the CRC-32 of its four levels, so that a texture that has other pixels now
 // than the one removed is found before anything is written.
+//
+// The record ends in a seal: its own size, the CRC-32 of its bytes and a
+// magic.  -dst writes it last, so a DST whose file ends in the magic holds a
+// record whatever its BSPX directory says: a record that a damaged name or
+// lump count hides from the directory is still found, and the DST refused,
+// rather than restored without the check.  Records written before the seal
+// (format 1) are still read.
 // docs/formats.md describes the encoding byte for byte.
 #pragma once
 
@@ -28,9 +35,14 @@
 
 struct layout_record {
   static constexpr char lump_name[] = "TEXCAIRN_LAYOUT";
-  static constexpr int32 format = 1;
+  static constexpr int32 format = 2;           // sealed, as written
+  static constexpr int32 unsealed_format = 1;  // as written before the seal
   // The encoding's fixed start: the format, the source's size, its SHA-256.
   static constexpr std::size_t sha_offset = 8;
+  // The seal that ends a record: its size (the seal included), the CRC-32
+  // of the bytes before the CRC, then the magic.
+  static constexpr char seal_magic[8] = {'T', 'X', 'C', 'N', 'S', 'E', 'A', 'L'};
+  static constexpr std::size_t seal_size = 16;
 
   enum piece_kind : int32 { piece_zeros = 0, piece_literal = 1, piece_dst = 2, piece_texture = 3 };
   struct piece {
@@ -51,12 +63,18 @@ struct layout_record {
   std::vector<piece> pieces;
   std::vector<unsigned char> literal_bytes;  // the literal pieces' bytes, in order
 
+  // The sealed encoding.
   std::vector<unsigned char> encode() const;
-  // Reads an encoded record, the whole view, checking every count against
-  // the bytes there are and that the pieces cover exactly `source_size`
-  // bytes.  Throws the failure "Defective DST file." for anything else.
+  // Reads an encoded record, sealed or of format 1, the whole view, checking
+  // the seal, every count against the bytes there are and that the pieces
+  // cover exactly `source_size` bytes.  Throws the failure "Defective DST
+  // file." for anything else.
   static layout_record decode(bounded_reader& in);
   static layout_record decode(const unsigned char* data, std::size_t size);
+
+  // True when the `seal_size` bytes at `tail` end in the seal's magic: a
+  // sealed record, whole or damaged, ends there.
+  static bool seal_ends(const unsigned char* tail);
 };
 
 // True when the block holds a lump named "TEXCAIRN_LAYOUT".
@@ -65,5 +83,13 @@ bool holds_layout(const bspx_block& block);
 // there are two (one of them made up).
 const bspx_lump* layout_lump(const bspx_block& block);
 
+// The layout record of the DST that `src` views, whose block is `block`:
+// the lump named "TEXCAIRN_LAYOUT", or null when the DST holds no record at
+// all.  Throws "Defective DST file." when a record is there that the
+// directory does not name as such: the file ends in a seal that is not that
+// lump's, or a lump of another name holds a record.
+const bspx_lump* find_layout(bounded_reader& src, const bspx_block& block);
+
 // The CRC-32 of a texture's four levels, their pixels only, level 0 first.
+// Throws a failure for the palette or a texture without all its pixels.
 std::uint32_t level_checksum(const miptex& texture);

@@ -41,8 +41,13 @@ bool write_proved(bounded_reader& src, output_file& dst, const bspx_block& block
   const long long entry_at = with_layout.place(bodies_end).entry_at(block.lumps().size());
   const record_proof proof = prove_stored_record(src, dst, entry_at, removed, index);
   if (proof.holds) {
-    dst.seekp(proof.record_at + static_cast<long long>(layout_record::sha_offset));
-    write_bytes(dst, proof.digest.data(), proof.digest.size());
+    // The record again with the source's SHA-256, sealed anew over it: the
+    // same size, in the same place.
+    layout_record proved = record;
+    proved.source_sha = proof.digest;
+    const std::vector<unsigned char> image = proved.encode();
+    dst.seekp(proof.record_at);
+    write_bytes(dst, image.data(), image.size());
     dst.seekp(end);
     check_written(dst);
     return true;

@@ -54,7 +54,10 @@ figcaption { width: 100%; margin-top: 8px; text-align: center; }
 .name { display: block; font: 600 13px ui-monospace, "DejaVu Sans Mono", monospace; overflow-wrap: anywhere; }
 .size { color: var(--muted); font-size: 12px; }
 .where { display: block; margin-top: 2px; color: var(--faint); font-size: 11px; }
-.file { display: block; direction: rtl; white-space: nowrap; overflow: hidden; text-overflow: ellipsis; }
+.file { display: flex; justify-content: center; white-space: nowrap; overflow: hidden; }
+.file .head { min-width: 0; overflow: hidden; text-overflow: ellipsis; }
+.file .tail { flex-shrink: 0; }
+#notice { flex-basis: 100%; margin: 0; color: var(--accent); }
 nav { display: flex; flex-wrap: wrap; gap: 6px; }
 nav a { padding: 3px 10px; border: 1px solid var(--line); border-radius: 999px; color: var(--text);
         font-size: 13px; text-decoration: none; }
@@ -132,7 +135,8 @@ std::string page_head(const filelist& files, const std::vector<long long>& textu
              "<input id=\"search\" type=\"search\" placeholder=\"Filter by name\" autocomplete=\"off\" "
              "spellcheck=\"false\" aria-label=\"Filter by name\" autofocus>\n");
   append_file_choice(out, files, textures_of_file);
-  out.append("<span id=\"shown\"></span>\n<nav id=\"kinds\"></nav>\n</header>\n");
+  out.append("<span id=\"shown\"></span>\n<nav id=\"kinds\"></nav>\n"
+             "<p id=\"notice\" role=\"status\" hidden></p>\n</header>\n");
   out.append("<details>\n<summary>The files</summary>\n<ol>\n");
   for (int k = 0; k < files.count(); ++k) {
     out.append("<li><b>#");
@@ -149,7 +153,12 @@ std::string page_figure(const miptex_id& id, std::string_view png, int file_numb
                         long long offset) {
   const std::string name = html_text(latin1_to_utf8(id.name_view()));
   const std::string link = html_text(url_path(png));
-  const std::string full_name = html_text(file_name_text(file));
+  const std::string shown_file = file_name_text(file);
+  const std::string full_name = html_text(shown_file);
+  // A long file name is cut in its middle: the start of its path and its
+  // own name (after the last "/") both show.
+  const std::size_t own = shown_file.rfind('/') + 1;
+  const std::string head = html_text(shown_file.substr(0, own)), tail = html_text(shown_file.substr(own));
   const std::string at = "at " + std::to_string(offset);
   int shown_width = 0, shown_height = 0;
   shown_size(id.width, id.height, shown_width, shown_height);
@@ -180,14 +189,15 @@ std::string page_figure(const miptex_id& id, std::string_view png, int file_numb
   append_number(out, id.width);
   out.append(" x ");
   append_number(out, id.height);
-  // A long file name is cut at its start, so the end of it shows.
   out.append("</span><span class=\"where\" title=\"");
   out.append(full_name);
   out.append(" ");
   out.append(at);
-  out.append("\"><span class=\"file\"><bdi>");
-  out.append(full_name);
-  out.append("</bdi></span> ");
+  out.append("\"><span class=\"file\"><span class=\"head\">");
+  out.append(head);
+  out.append("</span><span class=\"tail\">");
+  out.append(tail);
+  out.append("</span></span> ");
   out.append(at);
   out.append("</span></figcaption></figure>\n");
   return out;

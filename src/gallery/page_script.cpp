@@ -7,6 +7,8 @@ const char* const page_script = R"js(
   var search = document.getElementById('search');
   var shown = document.getElementById('shown');
   var choice = document.getElementById('file');
+  var notice = document.getElementById('notice');
+  var missingFile = '';  // a file the address asked for that the page does not hold
   var figures = Array.prototype.slice.call(main.getElementsByTagName('figure'));
   var nav = document.getElementById('kinds');
   var titles = ['Animated', 'Sky', 'Liquids', 'Fences', 'Walls and everything else'];
@@ -121,6 +123,7 @@ const char* const page_script = R"js(
     Array.prototype.forEach.call(choice.options, function (option) {
       if (option.value && fileName(option) === fields.file) choice.value = option.value;
     });
+    missingFile = fields.file && !choice.value ? fields.file : '';
     return true;
   }
 
@@ -146,8 +149,19 @@ const char* const page_script = R"js(
       s.link.hidden = n === 0;
     });
     shown.textContent = narrowed ? visible + ' of ' + figures.length + ' shown' : '';
+    // Say why the page shows what it does when it is not what was asked.
+    var said = [];
+    if (missingFile) said.push('No file named \u201c' + missingFile + '\u201d gave textures here: all files are shown.');
+    if (narrowed && visible === 0) {
+      said.push(wanted === '' ? 'No texture shown.' :
+                'No texture' + (file ? ' of ' + fileName(choice.options[choice.selectedIndex]) : '') +
+                ' has \u201c' + search.value.trim() + '\u201d in its name.');
+    }
+    notice.textContent = said.join(' ');
+    notice.hidden = said.length === 0;
   }
   function changed() {
+    missingFile = '';
     filter();
     keepInAddress();
   }

@@ -5,9 +5,19 @@
 #include "index/member_name.hpp"
 #include "utility/names.hpp"
 
-bool filelist::add(const char* name, int& n) {
-  // A compressed member's name is made full in its file part only.
-  std::string full = is_member_name(name) ? member_full_name(name) : get_full_name(name);
+namespace {
+
+// A compressed member's name is made full in its file part only.
+std::string full_name_of(const char* name) {
+  return is_member_name(name) ? member_full_name(name) : get_full_name(name);
+}
+
+}  // namespace
+
+bool filelist::has(const char* name) const { return lookup_.count(full_name_of(name)) != 0; }
+
+bool filelist::add(const char* name, int& n, const member_place& place) {
+  std::string full = full_name_of(name);
   const auto found = lookup_.find(full);
   if (found != lookup_.end()) {
     n = found->second;
@@ -16,7 +26,13 @@ bool filelist::add(const char* name, int& n) {
   n = count();
   lookup_.emplace(full, n);
   names_.push_back(std::move(full));
+  places_.push_back(place);
   return true;
+}
+
+const member_place& filelist::place(int i) const {
+  assert(i >= 0 && i < count() && "file number within the list");
+  return places_[static_cast<std::size_t>(i)];
 }
 
 const char* filelist::operator[](int i) const {
@@ -28,11 +44,13 @@ void filelist::scratch() {
   assert(!names_.empty() && "scratch() on an empty file list");
   lookup_.erase(names_.back());
   names_.pop_back();
+  places_.pop_back();
 }
 
 void filelist::scratch(int i) {
   assert(i >= 0 && i < count() && "scratch(i) within the list");
   names_.erase(names_.begin() + i);
+  places_.erase(places_.begin() + i);
   rebuild_lookup();
 }
 
@@ -41,10 +59,14 @@ void filelist::retain(const std::vector<bool>& keep) {
   std::size_t kept = 0;
   for (std::size_t k = 0; k < names_.size(); ++k)
     if (keep[k]) {
-      if (kept != k) names_[kept] = std::move(names_[k]);
+      if (kept != k) {
+        names_[kept] = std::move(names_[k]);
+        places_[kept] = std::move(places_[k]);
+      }
       ++kept;
     }
   names_.resize(kept);
+  places_.resize(kept);
   rebuild_lookup();
 }
 

@@ -6,6 +6,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "index/member_name.hpp"
+
 class filelist {
  public:
   // The names and their lookup are standard containers: the defaults copy
@@ -15,9 +17,16 @@ class filelist {
   // Records `name` under its full name unless the same file is already
   // there.  True when an entry was added; `n` receives the file's number
   // either way.
-  bool add(const char* name, int& n);
+  // A compressed member comes with its place when it is known (read from
+  // its archive, or from an IDX that gives it).
+  bool add(const char* name, int& n, const member_place& place = {});
+  // True when the file `name` stands for is in the list.
+  bool has(const char* name) const;
   int count() const { return static_cast<int>(names_.size()); }
   const char* operator[](int i) const;
+  // Where member file i lies; no numbers when it is no member or its place
+  // is not known (then its name finds it).
+  const member_place& place(int i) const;
   // Removes the last entry (one just added that turned out to hold nothing).
   void scratch();
   // Removes entry i; the later entries move down one number.
@@ -32,5 +41,6 @@ class filelist {
   void rebuild_lookup();
 
   std::vector<std::string> names_;
+  std::vector<member_place> places_;  // one a name
   std::unordered_map<std::string, int> lookup_;  // full name -> number
 };

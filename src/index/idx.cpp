@@ -1,7 +1,8 @@
 // IDX files: the program's own record of a filled index.
 //
 //   "tCRN", N, N NUL-terminated full file names, M, M entries of
-//   (miptex_id image, location image), in identity order.
+//   (miptex_id image, location image), in identity order, and the places
+//   of the members whose names would not find them (write_places).
 //
 // A compressed archive member is a file of its own, named in the table by
 // its member name (member_name.hpp), which must have the form the program
@@ -28,6 +29,8 @@
 namespace {
 
 constexpr char idx_magic[4] = {'t', 'C', 'R', 'N'};
+// The block of places that may follow the entries (see write_places).
+constexpr char places_magic[4] = {'t', 'P', 'L', 'C'};
 constexpr std::size_t entry_size = idx_contents::entry_size;
 
 const char* const cut_short = "IDX file is cut short.";
@@ -48,6 +51,52 @@ miptex read_visited(std::istream& in, bool palette, std::ostream& log) {
   }
 }
 
+// The places of the member files that their names alone would not find
+// again (a member of a name an earlier member of its archive has): "tPLC",
+// a count, and for each such file its number, its depth and its member
+// numbers from the outside in.  An IDX of none has no such block, and is
+// what it always was; a reader that knows no places ignores it.
+void write_places(const filelist& files, std::ostream& file) {
+  std::vector<int> placed;
+  for (int k = 0; k < files.count(); ++k)
+    if (!files.place(k).numbers.empty() && !files.place(k).found_by_name) placed.push_back(k);
+  if (placed.empty()) return;
+  file.write(places_magic, 4);
+  write_image(static_cast<int32>(placed.size()), file);
+  for (const int k : placed) {
+    const std::vector<int32>& numbers = files.place(k).numbers;
+    write_image(static_cast<int32>(k), file);
+    write_image(static_cast<int32>(numbers.size()), file);
+    for (const int32 n : numbers) write_image(n, file);
+  }
+}
+
+// The block of places after the entries, when there is one, checked: each
+// names a member file of the table once, with a number for every archive
+// on the way down.
+void read_places(bounded_reader& in, idx_contents& idx) {
+  unsigned char magic[4] = {};
+  if (!in.holds(in.position(), 4) || !in.read(magic, 4) || std::memcmp(magic, places_magic, 4) != 0) return;
+  const int32 count = read_count(in);
+  if (count < 0 || static_cast<std::size_t>(count) > idx.names.size())
+    throw failure("IDX file holds a malformed block of member places.");
+  idx.places.resize(idx.names.size());
+  for (int32 k = 0; k < count; ++k) {
+    const int32 file = read_count(in);
+    const int32 depth = read_count(in);
+    if (file < 0 || static_cast<std::size_t>(file) >= idx.names.size() || !idx.places[file].numbers.empty() ||
+        depth < 1 || static_cast<std::size_t>(depth) + 1 != split_member_name(idx.names[file]).size())
+      throw failure("IDX file holds a malformed block of member places.");
+    member_place& place = idx.places[file];
+    place.found_by_name = false;
+    for (int32 d = 0; d < depth; ++d) {
+      const int32 number = read_count(in);
+      if (number < 0) throw failure("IDX file holds a malformed block of member places.");
+      place.numbers.push_back(number);
+    }
+  }
+}
+
 }  // namespace
 
 void write_idx(const numbered_view& view, std::ostream& file) {
@@ -61,6 +110,7 @@ void write_idx(const numbered_view& view, std::ostream& file) {
     entry.id.clean();
     write_image(entry, file);
   }
+  write_places(files, file);
 }
 
 std::optional<idx_contents> read_idx(bounded_reader& in, std::ostream& log) {
@@ -100,6 +150,7 @@ std::optional<idx_contents> read_idx(bounded_reader& in, std::ostream& log) {
     const int32 number = decode_image<idx_entry>(idx.table.data() + k * entry_size).at.file;
     if (number < 0 || number >= file_count) throw failure("IDX entry names a file outside its file table.");
   }
+  read_places(in, idx);
   return idx;
 }
 
@@ -108,7 +159,8 @@ void miptex_index::merge(const idx_contents& idx, std::ostream& log) {
   const std::vector<unsigned char>& table = idx.table;
   const std::size_t entry_count = idx.entry_count();
   std::vector<int> translated(names.size());
-  for (std::size_t k = 0; k < names.size(); ++k) files_.add(names[k].c_str(), translated[k]);
+  for (std::size_t k = 0; k < names.size(); ++k)
+    files_.add(names[k].c_str(), translated[k], k < idx.places.size() ? idx.places[k] : member_place{});
   // Each location with the identity its entry gives.
   std::vector<std::pair<location, miptex_id>> to_visit;
   location palette_at(-1, 0);
@@ -141,7 +193,7 @@ void miptex_index::visit_merged(std::vector<std::pair<location, miptex_id>> to_v
       open_number = at.file;
       log << "\nOpening indexed file: " << files_[at.file];
       long long size = -1;
-      from = open_to_read(files_[at.file], indexed, size);
+      from = open_to_read(at.file, indexed, size);
       log << " (" << size << " bytes).\n";
     }
     if (from == nullptr || from->fail()) throw failure("Error in index -- bad location");

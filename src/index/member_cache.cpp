@@ -6,6 +6,7 @@
 
 #include "index/member_bytes.hpp"
 #include "index/member_name.hpp"
+#include "index/read_context.hpp"
 #include "index/source_kind.hpp"
 #include "index/zip_archive.hpp"
 #include "qstructs/pak.hpp"
@@ -31,25 +32,35 @@ file_identity identity_of(const std::string& name) {
   return id;
 }
 
-// The view of PAK member `path` in the PAK that fills `view`.
-bool find_in_pak(bounded_reader& view, const std::string& path) {
+// The number of member `path` in the PAK that fills `view`, and `view` made
+// its view: the member numbered `number` when that is known, else the first
+// of that name, as reading met them.
+bool find_in_pak(bounded_reader& view, const std::string& path, int32 number) {
   pak_header header;
-  if (!view.seek(view.base())) return false;
-  if (!read_image(header, view) || !header.is_valid() || header.dir_size < 0) return false;
-  if (!view.seek(view.base() + header.dir_offset)) return false;
-  const int32 members = header.entry_count();
+  if (!view.seek(view.base()) || !read_image(header, view) || !header.is_valid()) return false;
   try {
-    const auto directory = view.read_array(members, pak_direntry::image_size, "");
-    for (int32 k = 0; k < members; ++k) {
-      const pak_direntry e = pak_direntry::decode(directory.data() + k * pak_direntry::image_size);
-      if (fixed_name(e.name) != path) continue;
-      if (!view.holds_smaller(e.offset, e.size)) return false;
-      view = view.sub(e.offset, e.size);
-      return view.seek(view.base());
-    }
+    const pak_directory directory(view, header);
+    const int32 k = number >= 0 ? number : directory.find(path);
+    if (k < 0 || k >= directory.count() || directory.name(k) != path) return false;
+    const pak_direntry e = directory.entry(k);
+    if (!view.holds_smaller(e.offset, e.size)) return false;
+    view = view.sub(e.offset, e.size);
+    return view.seek(view.base());
   } catch (const failure&) {
+    return false;
   }
-  return false;
+}
+
+// The index of member `path` in `archive`, found as in find_in_pak by its
+// names as the archive stores them (no library's spelling of them); -1 when
+// there is none.
+long long find_in_zip(const zip_archive& archive, const std::string& path, int32 number) {
+  zip_member m;
+  std::string why;
+  if (number >= 0) return number < archive.count() && archive.member(number, m, why) && m.name == path ? number : -1;
+  for (long long i = 0; i < archive.count(); ++i)
+    if (archive.member(i, m, why) && m.name == path) return i;
+  return -1;
 }
 
 }  // namespace
@@ -67,7 +78,7 @@ void member_cache::recheck() {
   for (auto& entry : kept_) entry.second->checked = false;
 }
 
-std::istream* member_cache::open(const std::string& name) {
+std::istream* member_cache::open(const std::string& name, const member_place& place) {
   auto found = kept_.find(name);
   if (found != kept_.end() && !found->second->checked) {
     if (identity_of(split_member_name(name).front()) == found->second->file) {
@@ -83,7 +94,7 @@ std::istream* member_cache::open(const std::string& name) {
     auto entry = std::make_unique<kept>();
     entry->file = identity_of(split_member_name(name).front());
     try {
-      entry->bytes = inflate(name);
+      entry->bytes = inflate(name, place);
     } catch (const failure&) {
       entry->bytes = nullptr;  // no temporary file could be made
     }
@@ -94,19 +105,21 @@ std::istream* member_cache::open(const std::string& name) {
   return bytes != nullptr ? &bytes->stream() : nullptr;
 }
 
-std::unique_ptr<member_bytes> member_cache::inflate(const std::string& name) {
+std::unique_ptr<member_bytes> member_cache::inflate(const std::string& name, const member_place& place) {
   const std::vector<std::string> parts = split_member_name(name);
   input_file file;
   if (parts.size() < 2 || !file.open(parts.front().c_str())) return nullptr;
+  const bool placed = place.numbers.size() + 1 == parts.size();
+  auto number = [&](std::size_t k) { return placed ? place.numbers[k - 1] : -1; };
   // The same bound on inflated bytes as when the file was read as a source.
-  long long budget = (64 * 1024 + file.size() / 4) * 1024;
+  long long budget = read_context::budget_of(file.size()) * read_context::inflated_bytes_a_unit;
   bounded_reader view(file, 0, file.size());
   std::vector<std::unique_ptr<member_bytes>> outer;  // inflated archives on the way
   source_kind kind = kind_of(parts.front().c_str());
   for (std::size_t k = 1; k < parts.size(); ++k) {
     const bool last = k + 1 == parts.size();
     if (kind == source_kind::pak) {
-      if (last || !find_in_pak(view, parts[k])) return nullptr;
+      if (last || !find_in_pak(view, parts[k], number(k))) return nullptr;
       kind = kind_of(parts[k].c_str());
       continue;
     }
@@ -114,7 +127,7 @@ std::unique_ptr<member_bytes> member_cache::inflate(const std::string& name) {
     std::string why;
     bool not_a_zip = false;
     const auto archive = zip_archive::open(view, why, not_a_zip);
-    const long long i = archive != nullptr ? archive->find(parts[k]) : -1;
+    const long long i = archive != nullptr ? find_in_zip(*archive, parts[k], number(k)) : -1;
     zip_member m;
     long long header_at = 0, data_at = 0;
     if (i < 0 || !archive->member(i, m, why) || m.encrypted || !archive->extent(i, header_at, data_at, why) ||

@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 class member_bytes;
+struct member_place;
 class spill_file;
 
 class member_cache {
@@ -25,14 +26,15 @@ class member_cache {
   // The member's bytes, positions from its first byte; null when the member
   // cannot be reached, is not compressed, or fails to inflate or its CRC-32
   // (then it is not tried again until the file on disk changes).
-  std::istream* open(const std::string& name);
+  // It is found at `place` when that is known (member_name.hpp).
+  std::istream* open(const std::string& name, const member_place& place);
   // Makes open() ask once more whether each file on disk is still the one
   // its members came from (see miptex_index::recheck_kept_files).
   void recheck();
 
  private:
   struct kept;
-  std::unique_ptr<member_bytes> inflate(const std::string& name);
+  std::unique_ptr<member_bytes> inflate(const std::string& name, const member_place& place);
 
   std::unordered_map<std::string, std::unique_ptr<kept>> kept_;
   long long in_memory_ = 0;

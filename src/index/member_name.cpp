@@ -14,6 +14,13 @@ std::string member_name_of(const std::string& container, std::string_view path) 
   return container + std::string(member_separator) + std::string(path);
 }
 
+member_path member_path_of(const member_path& container, std::string_view path, int32 number, bool first) {
+  member_path inner{member_name_of(container.name, path), container.place};
+  inner.place.numbers.push_back(number);
+  inner.place.found_by_name = inner.place.found_by_name && first;
+  return inner;
+}
+
 std::vector<std::string> split_member_name(std::string_view name) {
   std::vector<std::string> parts;
   for (;;) {

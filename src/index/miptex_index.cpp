@@ -87,7 +87,6 @@ bool miptex_index::read_file(const char* name, std::ostream& log) {
 bool miptex_index::read_contents(input_file& in, const char* name, const char* full, int n, std::ostream& log,
                                  source_events* recording, const member_run* run, bool last) {
   read_context context(*this, n, in.size(), &in, recording);
-  if (run != nullptr) context.record_as_part();
   if (recording != nullptr) recording->budget = read_context::budget_of(in.size());
   // What the source spent of its budget goes with its record, when it ends
   // and when it fails.
@@ -106,8 +105,8 @@ bool miptex_index::read_contents(input_file& in, const char* name, const char* f
   switch (kind_of(full)) {
     case source_kind::bsp: identified = read_bsp(context, whole, log); break;
     case source_kind::dst: identified = read_dst(context, whole, log); break;
-    case source_kind::pak: identified = read_pak(context, whole, log, 1, full, run); break;
-    case source_kind::zip: identified = read_zip(context, whole, log, 1, full); break;
+    case source_kind::pak: identified = read_pak(context, whole, log, 1, {full, {}}, run); break;
+    case source_kind::zip: identified = read_zip(context, whole, log, 1, {full, {}}); break;
     case source_kind::wad2: identified = read_wad2(context, whole, log); break;
     case source_kind::palette: read_palette_file(context, whole, log); break;
     case source_kind::idx: {
@@ -141,13 +140,13 @@ outcome miptex_index::get(const miptex_id& id, miptex& out) const {
   const auto found = map_.find(id);
   if (found == map_.end()) return failure("Miptexture is not in the index.");
   const char* name = files_[found->second.file];
-  const outcome direct = read_at(name, found->second.offset, id, out);
+  const outcome direct = read_at(name, files_.place(found->second.file), found->second.offset, id, out);
   if (direct || is_member_name(name)) return direct;
   // A level stripped since it was indexed keeps the texture whole in its
   // DST, beside it, when it held the one copy its run kept.
   const std::string dst = with_extension(name, ".bsp", ".dst");
   const int32 at = dst.empty() ? -1 : place_in_dst(dst, id);
-  if (at >= 0 && read_at(dst.c_str(), at, id, out)) return {};
+  if (at >= 0 && read_at(dst.c_str(), {}, at, id, out)) return {};
   return direct;
 }
 
@@ -168,13 +167,14 @@ int32 miptex_index::place_in_dst(const std::string& name, const miptex_id& id) c
   return found == places->second.end() ? -1 : found->second;
 }
 
-outcome miptex_index::read_at(const char* name, int32 offset, const miptex_id& id, miptex& out) const {
+outcome miptex_index::read_at(const char* name, const member_place& place, int32 offset, const miptex_id& id,
+                              miptex& out) const {
   // A compressed member's bytes serve every worker: one reads them at a time.
   std::unique_lock<std::mutex> member_held;
   std::istream* in = nullptr;
   if (is_member_name(name)) {
     member_held = std::unique_lock<std::mutex>(members_lock_);
-    in = members().open(name);
+    in = members().open(name, place);
     if (in == nullptr) return failure(std::string("Could not inflate the archive member ") + name);
   } else {
     in = cached().open(name);
@@ -186,6 +186,8 @@ outcome miptex_index::read_at(const char* name, int32 offset, const miptex_id& i
     miptex m(*in, id == miptex_id::palette_id);
     if (!m.is_valid()) return failure("No valid miptexture where the index says.");
     if (static_cast<miptex_id>(m) != id) return failure("Another miptexture lies where the index says.");
+    // What callers hash and copy is what the identity needs, byte for byte.
+    if (!m.is_whole()) return failure("No valid miptexture where the index says.");
     out = std::move(m);
     return {};
   } catch (const failure& f) {
@@ -204,13 +206,14 @@ void miptex_index::recheck_cached_files() const {
   if (members_ != nullptr) members_->recheck();
 }
 
-std::istream* miptex_index::open_to_read(const char* name, input_file& file, long long& size) const {
+std::istream* miptex_index::open_to_read(int number, input_file& file, long long& size) const {
+  const char* name = files_[number];
   if (!is_member_name(name)) {
     const bool opened = file.open(name);
     size = opened ? file.size() : -1;
     return &file;
   }
-  std::istream* member = members().open(name);
+  std::istream* member = members().open(name, files_.place(number));
   size = member != nullptr ? stream_length(*member) : -1;
   return member;
 }

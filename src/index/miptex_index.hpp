@@ -82,13 +82,19 @@ class miptex_index {
   // With `run`, a part of the PAK file `name`: the members of the run
   // (readers.hpp), `last` when no part follows it; the parts' records,
   // appended in order (source_events::append), are that of the whole PAK.
-  static source_events record_file(const char* name, const member_run* run = nullptr, bool last = true);
+  // With `keep_pixels` (the catalogue visits), the takes of compressed
+  // members keep their pixels.
+  static source_events record_file(const char* name, bool keep_pixels, const member_run* run = nullptr,
+                                   bool last = true);
   // Takes a recorded source in, exactly as read_file would have read it
   // now; what read_file would return.
   bool replay(const char* name, source_events& events, std::ostream& log);
 
+  bool visits() const { return visitor_ != nullptr; }
+
  private:
-  friend class read_context;  // the readers record through it
+  friend class read_context;   // the readers record through it
+  friend class source_replay;  // a recorded source taken in
 
   // Reads the opened source `name` (whose full name `full` gives its kind)
   // as file number `n`; with `recording`, into it instead of the catalogue.
@@ -99,19 +105,16 @@ class miptex_index {
   // "already visited." line, when it was read before under this name or
   // another (the file it leads to is compared: a link is the same file).
   bool visited_before(const char* name, int& n, std::ostream& log);
-  // A new miptexture of a replayed source, read again for the visitor.
-  void visit_again(const char* name, std::unique_ptr<input_file>& file, const miptex_id& id, int32 offset,
-                   bool palette);
   // The files that get() read last, of the calling thread (get() runs on
   // every worker at once while the catalogue stays as it is).
   cached_files& cached() const;
 
   // Reads the miptexture `id` at `offset` of the file (or member) `name`.
-  outcome read_at(const char* name, int32 offset, const miptex_id& id, miptex& out) const;
+  // A member is found at `place`, when that is known.
+  outcome read_at(const char* name, const member_place& place, int32 offset, const miptex_id& id,
+                  miptex& out) const;
   // Where the DST `name` keeps `id` whole, read once a run: -1 for nowhere.
   int32 place_in_dst(const std::string& name, const miptex_id& id) const;
-
-  bool visits() const { return visitor_ != nullptr; }
   bool insert(const miptex_id& id, const location& at);
   // Records `m` at `at` unless its identity is already there; a new one goes
   // to the visitor.  True when it was new.
@@ -129,10 +132,10 @@ class miptex_index {
   // first read under.
   std::map<std::pair<unsigned long long, unsigned long long>, std::string> read_files_;
   std::uint64_t serial_;  // tells this catalogue's cached files from another's
-  // The file (or compressed member) `name` opened for reading through
+  // The file (or compressed member) numbered `number` opened for reading through
   // `file` or the member cache, with its size; null when it cannot be had.
   // On the catalogue's own thread, while no worker fetches.
-  std::istream* open_to_read(const char* name, input_file& file, long long& size) const;
+  std::istream* open_to_read(int number, input_file& file, long long& size) const;
   // The compressed members get() read, one cache for every thread (each
   // member is inflated once, and their memory is bounded in all): used
   // under members_lock_ by the fetches of workers.

@@ -1,5 +1,6 @@
 #include "index/read_context.hpp"
 
+#include <optional>
 #include <utility>
 
 #include "index/miptex_index.hpp"
@@ -35,7 +36,7 @@ read_context::read_context(read_context& outer, int file)
       budget_(outer.budget_),
       budget_of_source_(outer.budget_of_source_),
       damaged_(outer.damaged_),
-      part_(outer.part_),
+      in_member_(true),
       planned_(nullptr),
       recording_(outer.recording_) {}
 
@@ -65,7 +66,9 @@ void read_context::no_source() {
 
 void read_context::spend(long long units) {
   *budget_ -= units;
-  if (*budget_ < 0) throw source_failure("Source refers to the same data too many times.");
+  if (*budget_ >= 0) return;
+  if (recording_ != nullptr) recording_->budget_refused = true;
+  throw source_failure("Source refers to the same data too many times.");
 }
 
 void read_context::member_failed(std::ostream& log, const std::string& member, const std::string& why) {
@@ -73,22 +76,34 @@ void read_context::member_failed(std::ostream& log, const std::string& member, c
   const std::string reason = !why.empty() && why.back() == '\n' ? why.substr(0, why.size() - 1) : why;
   log << "File error: " << member << ": " << reason << "\n";
   *damaged_ = true;
+  if (recording_ != nullptr) recording_->add(source_events::kind::member_damaged);
 }
 
 long long read_context::budget_of(long long length) { return base_budget + (length > 0 ? length / 4 : 0); }
 
 bool read_context::afford(long long units) {
-  if (part_) throw read_serially{};
-  if (units > *budget_) return false;
+  // A part of a PAK decides with the whole budget: where the whole would
+  // have decided otherwise, the parts together spend more than the budget,
+  // and the source is read in its turn (source_events::append).
+  if (units > *budget_) {
+    if (recording_ != nullptr) recording_->budget_refused = true;
+    return false;
+  }
   *budget_ -= units;
   return true;
 }
 
-bool read_context::add_file(const std::string& name, int& n) {
+bool read_context::add_file(const member_path& member, int& n) {
   // Whether the file is new, and its number, are the catalogue's as it
   // stands when the source's turn comes.
-  if (recording_ != nullptr) throw read_serially{};
-  return index_.files_.add(name.c_str(), n);
+  if (recording_ == nullptr) return index_.files_.add(member.name.c_str(), n, member.place);
+  recording_->begin_member(member);
+  n = -1;
+  return true;
+}
+
+void read_context::end_file() {
+  if (recording_ != nullptr) recording_->end_member();
 }
 
 void read_context::plan_headers(std::vector<long long> starts) {
@@ -101,7 +116,10 @@ bool read_context::take(bounded_reader& in, long long at, bool palette, miptex_i
   if (!valid) return false;
   const location where(file_, to_offset32(at, "Miptexture lies beyond 2 GiB in its file."));
   if (recording_ != nullptr) {
-    recording_->add(source_events::kind::take, id, where.offset, palette);
+    if (in_member_ && recording_->keep_pixels)
+      keep_pixels(in, start, palette, id, where.offset);
+    else
+      recording_->add(source_events::kind::take, id, where.offset, palette);
     return true;
   }
   if (!index_.visits()) {
@@ -115,6 +133,21 @@ bool read_context::take(bounded_reader& in, long long at, bool palette, miptex_i
   id = m;
   index_.record(std::move(m), id, where);
   return true;
+}
+
+void read_context::keep_pixels(bounded_reader& in, long long start, bool palette, const miptex_id& id, int32 offset) {
+  // The reader goes on from where the probe left it, as without pixels.
+  const long long probed = in.position();
+  std::optional<miptex> m;
+  try {
+    in.seek(start);
+    m.emplace(in, palette);
+  } catch (const failure&) {
+    m.reset();  // said when the catalogue takes it, if it is new
+  }
+  in.stream().clear();
+  in.seek(probed);
+  recording_->take_with_pixels(std::move(m), id, offset, palette);
 }
 
 bool read_context::take(miptex m, const miptex_id& id, int32 offset) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "index/location.hpp"
+#include "index/member_name.hpp"
 #include "qstructs/bounded_reader.hpp"
 #include "qstructs/miptex.hpp"
 #include "utility/messages.hpp"
@@ -35,8 +36,9 @@ class read_context {
   read_context(miptex_index& index, int file, long long length, input_file* planned,
                source_events* recording = nullptr);
   // The context of a compressed archive member of the source of `outer`,
-  // read from its inflated bytes as file number `file`: it spends from the
-  // budget of `outer`, makes no plans, and records where `outer` does.
+  // read from its inflated bytes as file number `file` (any, when
+  // recording): it spends from the budget of `outer`, makes no plans, and
+  // records where `outer` does.
   read_context(read_context& outer, int file);
   read_context(const read_context&) = delete;
   read_context& operator=(const read_context&) = delete;
@@ -75,15 +77,12 @@ class read_context {
   // source has spent of it.
   static long long budget_of(long long length);
   long long spent() const { return budget_of_source_ - *budget_; }
-  // The source is recorded in parts (a run of a PAK's members each), each
-  // with the whole budget: the parts' spending is added up when they are
-  // taken in.  What a part cannot decide alone (whether the budget still
-  // affords a step) has the source read in its turn instead.
-  void record_as_part() { part_ = true; }
   // Adds a compressed member, by its member name (member_name.hpp), to the
   // catalogue's file list: true when it was new; `n` receives its number
-  // either way.
-  bool add_file(const std::string& name, int& n);
+  // either way.  When recording, the member begins there (the catalogue
+  // decides in its turn whether it is new) and end_file() ends it.
+  bool add_file(const member_path& member, int& n);
+  void end_file();
 
   // A member of an archive of this source is damaged: its "File error: "
   // line names it and says why, the archive goes on with its next member,
@@ -99,6 +98,10 @@ class read_context {
   void plan_headers(std::vector<long long> starts);
 
  private:
+  // Records the take of a compressed member with its pixels (read at
+  // `start`), for a catalogue that visits.
+  void keep_pixels(bounded_reader& in, long long start, bool palette, const miptex_id& id, int32 offset);
+
   miptex_index& index_;
   int file_;
   long long own_budget_;
@@ -106,7 +109,7 @@ class read_context {
   long long budget_of_source_;
   bool own_damaged_ = false;
   bool* damaged_;  // the source's, as budget_
-  bool part_ = false;
+  bool in_member_ = false;  // a compressed member's context
   input_file* planned_;
   source_events* recording_;
 };

@@ -23,16 +23,9 @@ void check_nesting(const bounded_reader& in, const pak_direntry& entry, source_k
     throw source_failure(pak ? "PAK files are nested too deeply." : "Archives are nested too deeply.");
 }
 
-// The directory of the PAK whose header starts the view, as its images.
-std::vector<unsigned char> read_directory(bounded_reader& in, const pak_header& header) {
-  if (header.dir_size < 0) throw failure("Negative directory size in PAK file.");
-  in.seek(in.base() + header.dir_offset);
-  return in.read_array(header.entry_count(), pak_direntry::image_size, "Failed to read PAK directory.\n");
-}
-
 }  // namespace
 
-bool read_pak(read_context& context, bounded_reader in, std::ostream& log, int depth, const std::string& container,
+bool read_pak(read_context& context, bounded_reader in, std::ostream& log, int depth, const member_path& container,
               const member_run* run) {
   const long long base = in.base();
   pak_header header;
@@ -43,12 +36,13 @@ bool read_pak(read_context& context, bounded_reader in, std::ostream& log, int d
   // directory.
   const bool first_part = run == nullptr || run->first == 0;
   if (first_part) log << howmany("Opening PAK file with % file(s).\n", members);
-  const auto directory = read_directory(in, header);
+  const pak_directory directory(in, header);
   if (first_part) context.spend(members);
+  std::vector<bool> firsts;  // of their names, once an archive member needs them
   const int32 end = run == nullptr ? members : std::min(run->end, members);
   for (int32 k = run == nullptr ? 0 : run->first; k < end; ++k) {
-    const pak_direntry entry = pak_direntry::decode(directory.data() + k * pak_direntry::image_size);
-    const std::string name(fixed_name(entry.name));
+    const pak_direntry entry = directory.entry(k);
+    const std::string name(directory.name(k));
     const long long at = base + entry.offset;
     auto announce = [&](const char* kind) {
       log << kind << name << " (" << entry.size << " bytes) at " << at << ".\n";
@@ -72,7 +66,8 @@ bool read_pak(read_context& context, bounded_reader in, std::ostream& log, int d
       case source_kind::zip:
         announce(kind == source_kind::pak ? "Found rare nested PAK file " : "Found ZIP file ");
         check_nesting(in, entry, kind, depth);
-        read_member(context, reach(), kind, log, depth, member_name_of(container, name));
+        if (firsts.empty()) firsts = directory.firsts_of_their_names();
+        read_member(context, reach(), kind, log, depth, member_path_of(container, name, k, firsts[k]));
         break;
       case source_kind::wad2:
         announce("Found WAD2 file ");
@@ -101,16 +96,15 @@ std::vector<member_run> pak_member_runs(input_file& file, long long part_bytes) 
     pak_header header;
     read_image(header, in);
     if (in.failed() || !header.is_valid()) return {};
-    const int32 members = header.entry_count();
-    const auto directory = read_directory(in, header);
+    const pak_directory directory(in, header);
     long long bytes = 0;
-    for (int32 k = 0; k < members; ++k) {
+    for (int32 k = 0; k < directory.count(); ++k) {
       if (runs.empty() || bytes >= part_bytes) {
         runs.push_back({k, k});
         bytes = 0;
       }
       ++runs.back().end;
-      bytes += std::max<int32>(0, pak_direntry::decode(directory.data() + k * pak_direntry::image_size).size);
+      bytes += std::max<int32>(0, directory.entry(k).size);
     }
   } catch (const failure&) {
     return {};

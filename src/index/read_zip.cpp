@@ -10,6 +10,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <unordered_set>
 
 #include "index/member_bytes.hpp"
 #include "index/member_name.hpp"
@@ -27,9 +28,10 @@ struct zip_reading {
   bounded_reader& in;
   std::ostream& log;
   int depth;
-  const std::string& container;
+  const member_path& container;
   zip_archive& archive;
   std::map<long long, long long> taken;  // first byte -> end of each member read
+  std::unordered_set<std::string> names;  // of the members so far
 };
 
 const char* found_phrase(source_kind kind) {
@@ -57,7 +59,7 @@ void damaged(zip_reading& r, const zip_member& m, const std::string& why) {
 // read past the member's end, is the member's alone (unless it ends the
 // whole source), and the stream is good again after it.
 void read_guarded(zip_reading& r, const zip_member& m, read_context& context, bounded_reader view, source_kind kind,
-                  const std::string& name) {
+                  const member_path& name) {
   try {
     read_member(context, view, kind, r.log, r.depth, name);
     if (view.failed()) damaged(r, m, "what it holds runs past its end");
@@ -76,29 +78,19 @@ bool overlaps(const std::map<long long, long long>& taken, long long start, long
   return next != taken.begin() && std::prev(next)->second > start;
 }
 
-void read_stored(zip_reading& r, const zip_member& m, source_kind kind, long long data_at) {
+void read_stored(zip_reading& r, const zip_member& m, const member_path& path, source_kind kind, long long data_at) {
   if (m.size != m.packed) return damaged(r, m, "it is stored, yet declares " + std::to_string(m.size) +
                                                 " bytes in " + std::to_string(m.packed));
   if (is_archive(kind) && !r.in.holds_smaller(data_at - r.in.base(), m.size))
     throw failure("Nested archive does not lie inside the archive that holds it.");
   r.log << found_phrase(kind) << m.name << " (" << m.size << " bytes) at " << data_at << ".\n";
   if (!r.in.seek(data_at)) throw failure("Bad member offset in ZIP file.");
-  read_guarded(r, m, r.context, r.in.sub(data_at - r.in.base(), m.size), kind, member_name_of(r.container, m.name));
+  read_guarded(r, m, r.context, r.in.sub(data_at - r.in.base(), m.size), kind, path);
 }
 
-void read_deflated(zip_reading& r, const zip_member& m, source_kind kind, long long i, long long data_at) {
-  const std::string name = member_name_of(r.container, m.name);
-  if (name.empty()) return skip(r, m, "its member name would be ambiguous (a path on its way holds \"//\" or ends in \"/\")");
-  // Inflated bytes cost the source's read budget as the bytes of its
-  // directories do: a small archive that claims or inflates to gigabytes
-  // is refused before anything is inflated.
-  if (!r.context.afford(m.size / read_context::inflated_bytes_a_unit + 1))
-    return skip(r, m, "it declares " + std::to_string(m.size) + " bytes, more than this source may still inflate");
-  int n = 0;
-  if (!r.context.add_file(name, n)) {
-    r.log << name << " already visited.\n";
-    return;
-  }
+// The member numbered `n` in the file list, inflated and read.
+void inflate_and_read(zip_reading& r, const zip_member& m, const member_path& path, source_kind kind, long long i,
+                      long long data_at, int n) {
   member_bytes bytes(m.size);
   std::string why;
   if (!r.archive.read_all(i, m, bytes, why)) return damaged(r, m, why);
@@ -106,13 +98,34 @@ void read_deflated(zip_reading& r, const zip_member& m, source_kind kind, long l
         << ").\n";
   bounded_reader view(bytes.stream(), 0, bytes.size());
   read_context member(r.context, n);
-  read_guarded(r, m, member, view, kind, name);
+  read_guarded(r, m, member, view, kind, path);
+}
+
+void read_deflated(zip_reading& r, const zip_member& m, const member_path& path, source_kind kind, long long i,
+                   long long data_at) {
+  const std::string& name = path.name;
+  if (name.empty()) return skip(r, m, "its member name would be ambiguous (a path on its way holds \"//\" or ends in \"/\")");
+  // Inflated bytes cost the source's read budget as the bytes of its
+  // directories do: a small archive that claims or inflates to gigabytes
+  // is refused before anything is inflated.
+  if (!r.context.afford(m.size / read_context::inflated_bytes_a_unit + 1))
+    return skip(r, m, "it declares " + std::to_string(m.size) + " bytes, more than this source may still inflate");
+  int n = 0;
+  if (!r.context.add_file(path, n)) {
+    r.log << name << " already visited.\n";
+    return;
+  }
+  inflate_and_read(r, m, path, kind, i, data_at, n);
+  r.context.end_file();
 }
 
 void read_zip_member(zip_reading& r, long long i) {
   zip_member m;
   std::string why;
   if (!r.archive.member(i, m, why)) throw failure("ZIP directory entry could not be read: " + why + ".");
+  // Fetching finds a member by its name when that name is the first of its
+  // kind, so every name counts, read or not.
+  const bool first_of_name = r.names.insert(m.name).second;
   const source_kind kind = kind_of(m.name.c_str());
   if (kind == source_kind::unknown || kind == source_kind::idx) return;  // hold nothing to take
   if (kind == source_kind::palette && m.size != miptex::palette_size) return;
@@ -131,10 +144,11 @@ void read_zip_member(zip_reading& r, long long i) {
   }
   if (overlaps(r.taken, header_at, data_at + m.packed)) return damaged(r, m, "it overlaps another member");
   r.taken.emplace(header_at, data_at + m.packed);
+  const member_path path = member_path_of(r.container, m.name, static_cast<int32>(i), first_of_name);
   if (m.method == zip_archive::stored)
-    read_stored(r, m, kind, data_at);
+    read_stored(r, m, path, kind, data_at);
   else
-    read_deflated(r, m, kind, i, data_at);
+    read_deflated(r, m, path, kind, i, data_at);
 }
 
 // A ZIP holds its directory at its end; one whose start is a member's local
@@ -149,7 +163,7 @@ bool begins_as_zip(bounded_reader& in) {
 }  // namespace
 
 void read_member(read_context& context, bounded_reader view, source_kind kind, std::ostream& log, int depth,
-                 const std::string& name) {
+                 const member_path& name) {
   switch (kind) {
     case source_kind::bsp: read_bsp(context, view, log); break;
     case source_kind::dst: read_dst(context, view, log); break;
@@ -161,7 +175,7 @@ void read_member(read_context& context, bounded_reader view, source_kind kind, s
   }
 }
 
-bool read_zip(read_context& context, bounded_reader in, std::ostream& log, int depth, const std::string& container) {
+bool read_zip(read_context& context, bounded_reader in, std::ostream& log, int depth, const member_path& container) {
   std::string why;
   bool not_a_zip = false;
   // libzip takes an empty file for an empty archive; it holds no ZIP.
@@ -176,7 +190,7 @@ bool read_zip(read_context& context, bounded_reader in, std::ostream& log, int d
   if (members >= max_zip_entries) throw failure("ZIP archive holds 65535 or more entries.");
   log << howmany("Opening ZIP file with % file(s).\n", members);
   context.spend(members);
-  zip_reading r{context, in, log, depth, container, *archive, {}};
+  zip_reading r{context, in, log, depth, container, *archive, {}, {}};
   for (long long i = 0; i < members; ++i) read_zip_member(r, i);
   return true;
 }

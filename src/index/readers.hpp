@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "index/location.hpp"
+#include "index/member_name.hpp"
 #include "index/read_context.hpp"
 #include "qstructs/bounded_reader.hpp"
 #include "utility/messages.hpp"
@@ -45,7 +46,7 @@ struct member_run {
 // compressed inside ZIPs (member_name.hpp); empty when it can have none.
 // With `run`, only those members are read.
 bool read_pak(read_context& context, bounded_reader in, std::ostream& log, int depth = 1,
-              const std::string& container = {}, const member_run* run = nullptr);
+              const member_path& container = {}, const member_run* run = nullptr);
 // The members of the PAK file `name` in runs of consecutive members of about
 // `part_bytes` bytes each (a member is never cut); empty when it has fewer
 // than two such runs or its header or directory cannot be read (it is then
@@ -55,12 +56,12 @@ std::vector<member_run> pak_member_runs(input_file& in, long long part_bytes);
 // ZIP and PK3 archives (read_zip.cpp).  An archive of 65535 entries or more
 // is refused.  False when the view holds no ZIP (an empty one included).
 constexpr long long max_zip_entries = 65535;
-bool read_zip(read_context& context, bounded_reader in, std::ostream& log, int depth, const std::string& container);
+bool read_zip(read_context& context, bounded_reader in, std::ostream& log, int depth, const member_path& container);
 // A member of an archive, of the kind its name tells, at nesting `depth` of
 // the archive that holds it; `name` as `container` above.
 enum class source_kind;
 void read_member(read_context& context, bounded_reader view, source_kind kind, std::ostream& log, int depth,
-                 const std::string& name);
+                 const member_path& name);
 bool read_wad2(read_context& context, bounded_reader in, std::ostream& log);
 // A palette.lmp named on the command line: exactly 768 bytes, recorded as
 // the palette without further test.
@@ -88,6 +89,8 @@ struct idx_contents {
   static constexpr std::size_t entry_size = idx_entry::image_size;
   std::vector<std::string> names;
   std::vector<unsigned char> table;
+  // The places of the member files, one a name, when the IDX gives any.
+  std::vector<member_place> places;
   std::size_t entry_count() const { return table.size() / entry_size; }
 };
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <iterator>
 #include <optional>
 
 #include "index/miptex_index.hpp"
@@ -26,6 +27,24 @@ void source_events::add(kind what, const miptex_id& id, int32 offset, bool palet
   if (what == kind::take || what == kind::take_palette) ++takes_;
 }
 
+void source_events::begin_member(const member_path& member) {
+  open_members_.push_back(events_.size());
+  events_.push_back({kind::member_begin, static_cast<std::size_t>(log_.tellp()), {}, 0, false, none, members_.size()});
+  members_.push_back(member);
+}
+
+void source_events::end_member() {
+  events_[open_members_.back()].mark = events_.size();
+  open_members_.pop_back();
+  add(kind::member_end);
+}
+
+void source_events::take_with_pixels(std::optional<miptex> m, const miptex_id& id, int32 offset, bool palette) {
+  events_.push_back({kind::take, static_cast<std::size_t>(log_.tellp()), id, offset, palette, 0, pixels_.size()});
+  pixels_.push_back(std::move(m));
+  ++takes_;
+}
+
 void source_events::append(source_events&& part) {
   if (serial_only || error) return;
   // A part that could not be opened or read as the first was: the file
@@ -36,22 +55,30 @@ void source_events::append(source_events&& part) {
     return;
   }
   const auto text_base = static_cast<std::size_t>(log_.tellp());
-  const std::size_t take_base = takes_;
+  const std::size_t take_base = takes_, event_base = events_.size();
+  const std::size_t member_base = members_.size(), pixels_base = pixels_.size();
   log_ << part.log_.str();
   for (event e : part.events_) {
     e.text_at += text_base;
-    e.mark += take_base;
+    const bool member = e.what == kind::member_begin;
+    if (member && e.mark != none) e.mark += event_base;
+    if (!member && e.what != kind::member_end) e.mark += take_base;
+    if (e.item != none) e.item += member ? member_base : pixels_base;
     events_.push_back(e);
   }
+  std::move(part.members_.begin(), part.members_.end(), std::back_inserter(members_));
+  std::move(part.pixels_.begin(), part.pixels_.end(), std::back_inserter(pixels_));
   takes_ += part.takes_;
   spent += part.spent;
+  budget_refused = budget_refused || part.budget_refused;
   identified = identified && part.identified;
   damaged_members = damaged_members || part.damaged_members;
   error = std::move(part.error);
 }
 
-source_events miptex_index::record_file(const char* name, const member_run* run, bool last) {
+source_events miptex_index::record_file(const char* name, bool keep_pixels, const member_run* run, bool last) {
   source_events events;
+  events.keep_pixels = keep_pixels;
   miptex_index recorder;
   try {
     input_file in;
@@ -62,64 +89,8 @@ source_events miptex_index::record_file(const char* name, const member_run* run,
     events.identified = recorder.read_contents(in, name, name, 0, events.log(), &events, run, last);
   } catch (const failure& f) {
     events.error = f.what();
-  } catch (const read_serially&) {
-    source_events again;
-    again.serial_only = true;
-    return again;
   }
   return events;
-}
-
-void miptex_index::visit_again(const char* name, std::unique_ptr<input_file>& file, const miptex_id& id,
-                               int32 offset, bool palette) {
-  if (file == nullptr) {
-    file = std::make_unique<input_file>();
-    if (!file->open(name)) throw failure(could_not_open(name, errno));
-  }
-  bounded_reader whole(*file, 0, file->size());
-  whole.stream().clear();
-  if (!whole.seek(offset)) throw failure("Could not read miptexture.");
-  miptex m(whole, palette);
-  // The file changed since its worker read it.
-  if (!m.is_valid() || static_cast<miptex_id>(m) != id) throw failure("Could not read miptexture.");
-  (*visitor_)(std::move(m));
-}
-
-bool miptex_index::replay(const char* name, source_events& events, std::ostream& log) {
-  if (events.serial_only) return read_file(name, log);
-  if (!events.opened) throw failure(*events.error);
-  int n = 0;
-  if (visited_before(name, n, log)) return true;
-  log << "Analyzing file " << files_[n] << " :\n";
-  const std::string text = events.text();
-  std::size_t printed = 0;
-  std::vector<std::size_t> size_after{map_.size()};  // the catalogue's size after each take
-  std::unique_ptr<input_file> again;                  // the source, for a visitor's pixels
-  using kind = source_events::kind;
-  read_context lines(*this, n, 0, nullptr);  // says what the catalogue took
-  for (const source_events::event& e : events.events()) {
-    log.write(text.data() + printed, static_cast<std::streamsize>(e.text_at - printed));
-    printed = e.text_at;
-    switch (e.what) {
-      case kind::take:
-        if (insert(e.id, location(n, e.offset)) && visitor_ != nullptr) visit_again(name, again, e.id, e.offset, e.palette);
-        size_after.push_back(map_.size());
-        break;
-      case kind::take_palette:
-        record(std::move(*events.palette_bytes), e.id, location(n, e.offset));
-        size_after.push_back(map_.size());
-        break;
-      case kind::found_textures: lines.say_found(log, size_after[e.mark]); break;
-      case kind::found_palette: lines.say_found_palette(log, size_after[e.mark]); break;
-      case kind::palette_file: lines.say_palette_file(log, size_after[e.mark]); break;
-      case kind::no_source: files_.scratch(); break;
-      case kind::merge_idx: merge(*events.idx, log); break;
-    }
-  }
-  log.write(text.data() + printed, static_cast<std::streamsize>(text.size() - printed));
-  if (events.damaged_members) ++damaged_sources_;
-  if (events.error) throw failure(*events.error);
-  return events.identified;
 }
 
 namespace {
@@ -148,10 +119,10 @@ std::vector<member_run> parts_of(const source_entry& e, long long size, long lon
 }  // namespace
 
 bool read_sources_in_order(miptex_index& index, const std::vector<const char*>& names, std::ostream& log,
-                           unsigned workers) {
+                           unsigned workers, intake_tally* tally) {
   if (workers <= 1) {
     bool read_all = true;
-    for (const char* name : names) read_all = read_source(index, name, log) && read_all;
+    for (const char* name : names) read_all = read_source(index, name, log, nullptr, tally) && read_all;
     return read_all;
   }
   // Every read the names stand for, a folder's files in their order, a
@@ -166,7 +137,7 @@ bool read_sources_in_order(miptex_index& index, const std::vector<const char*>& 
   std::vector<long long> pak_sizes;  // of every entry in their order
   long long total_bytes = 0;         // of the PAKs
   for (const char* name : names) {
-    entries_of.push_back(source_entries(name));
+    entries_of.push_back(source_entries(name, tally != nullptr ? &tally->passed_over : nullptr));
     for (const source_entry& e : entries_of.back()) total_bytes += pak_sizes.emplace_back(size_of_pak(e));
   }
   const long long part_bytes = std::max(least_part_bytes, total_bytes / static_cast<long long>(workers));
@@ -195,7 +166,8 @@ bool read_sources_in_order(miptex_index& index, const std::vector<const char*>& 
       [&](std::size_t i) {
         const read_item& item = items[i];
         if (item.empty_folder != nullptr || !item.entry.error.empty()) return source_events();
-        return miptex_index::record_file(item.entry.name.c_str(), item.part ? &*item.part : nullptr, item.last);
+        return miptex_index::record_file(item.entry.name.c_str(), index.visits(), item.part ? &*item.part : nullptr,
+                                         item.last);
       },
       [&](std::size_t i, source_events& events) {
         const read_item& item = items[i];
@@ -212,7 +184,9 @@ bool read_sources_in_order(miptex_index& index, const std::vector<const char*>& 
         }
         try {
           if (!item.entry.error.empty()) throw failure(item.entry.error);
-          index.replay(item.entry.name.c_str(), item.part ? parts : events, log);
+          if (!index.replay(item.entry.name.c_str(), item.part ? parts : events, log) && item.entry.named &&
+              tally != nullptr)
+            ++tally->unidentified_named;
         } catch (const failure& f) {
           say_source_failed(log, f.what());
           read_all = false;

@@ -21,15 +21,12 @@
 #include <vector>
 
 #include "index/location.hpp"
+#include "index/member_name.hpp"
 #include "qstructs/miptex.hpp"
 
 class miptex_index;
 struct idx_contents;
-
-// Thrown by a recording read context at a step whose course depends on the
-// catalogue as it stands; the source is then read in its turn like any
-// other, not on a worker.
-struct read_serially {};
+struct intake_tally;
 
 class source_events {
  public:
@@ -41,7 +38,15 @@ class source_events {
     palette_file,    // "Added palette." or "Palette already in index." since `mark`
     no_source,       // the file is no source itself (an IDX, an unknown kind)
     merge_idx,       // the IDX read, to merge
+    // A compressed member, a file of its own (members_[item]): from here to
+    // its end (the event numbered `mark`) the log and events are its, unless
+    // the catalogue already holds it ("... already visited.").  A member
+    // whose reading failed has no end: the failure ends the source.
+    member_begin,
+    member_end,
+    member_damaged,  // a member's "File error: " line (read_context::member_failed)
   };
+  static constexpr std::size_t none = static_cast<std::size_t>(-1);
   struct event {
     kind what;
     std::size_t text_at;  // the log text before it
@@ -49,12 +54,22 @@ class source_events {
     int32 offset = 0;
     bool palette = false;
     std::size_t mark = 0;
+    std::size_t item = none;  // a member's path, or a take's pixels (kept_pixels)
   };
 
   // The log of the source; events take its length as their place.
   std::ostream& log() { return log_; }
   void add(kind what, const miptex_id& id = {}, int32 offset = 0, bool palette = false, std::size_t mark = 0);
   std::size_t takes() const { return takes_; }
+  // A compressed member begins or ends (see member_begin).
+  void begin_member(const member_path& member);
+  void end_member();
+  // A take in a compressed member, with its pixels when the catalogue
+  // visits: the member's bytes are the worker's alone.
+  // Nothing in `m` when the pixels could not be read.
+  void take_with_pixels(std::optional<miptex> m, const miptex_id& id, int32 offset, bool palette);
+  const member_path& member(const event& e) const { return members_[e.item]; }
+  std::optional<miptex>& pixels(const event& e) { return pixels_[e.item]; }
 
   std::optional<miptex> palette_bytes;  // for take_palette
   std::unique_ptr<idx_contents> idx;    // for merge_idx
@@ -62,12 +77,20 @@ class source_events {
   bool opened = false;                  // the file could be opened
   bool identified = false;              // what read_file would return
   bool damaged_members = false;         // see read_context::member_failed
-  // The source met what only the catalogue can decide as it is read (see
-  // read_serially): it is read again in its turn, on the catalogue's thread.
+  // The record cannot tell what reading the source in its turn gives (a
+  // part of a PAK whose parts together spent more than the budget): it is
+  // read again in its turn, on the catalogue's thread.
   bool serial_only = false;
-  // The source's budget of reads and what it spent (read_context).
+  // The source's budget of reads and what it spent (read_context), and
+  // whether the budget refused anything: then a member the catalogue
+  // already holds, whose reading the record spent and reading in its turn
+  // would not have, may have changed what the budget decided.
   long long budget = 0;
   long long spent = 0;
+  bool budget_refused = false;
+  // The catalogue visits what it takes: takes in compressed members keep
+  // their pixels.
+  bool keep_pixels = false;
 
   // Appends the record of the next part of a PAK read in parts, so that
   // this holds what reading both parts in one go would: the parts' log
@@ -90,11 +113,15 @@ class source_events {
   std::ostringstream log_;
   std::vector<event> events_;
   std::size_t takes_ = 0;
+  std::vector<member_path> members_;
+  std::vector<std::optional<miptex>> pixels_;
+  std::vector<std::size_t> open_members_;  // the events of the members begun and not ended
 };
 
 // Reads every source of `names` (files or folders, see source_folder.hpp)
 // into `index` as read_source would, one after another, the files on up to
 // `workers` workers, the log on `log`; a source that fails is a
-// "File error: " line in its turn.  False when anything failed.
+// "File error: " line in its turn.  False when anything failed.  With
+// `tally`, what was found is added to it (source_folder.hpp).
 bool read_sources_in_order(miptex_index& index, const std::vector<const char*>& names, std::ostream& log,
-                           unsigned workers);
+                           unsigned workers, intake_tally* tally = nullptr);

@@ -20,8 +20,9 @@ std::string reason_of(const std::error_code& ec) { return system_reason(ec.value
 
 // Adds the files of `folder` a reader takes and, folder by folder, those
 // below it.  An entry that is a link is judged by what it leads to, except
-// that a link to a folder is passed over.
-void walk(const std::string& folder, std::vector<source_entry>& found) {
+// that a link to a folder is passed over; files of no kind a reader takes
+// are counted in `passed_over`.
+void walk(const std::string& folder, std::vector<source_entry>& found, long long& passed_over) {
   std::vector<std::string> pending{folder};
   while (!pending.empty()) {
     const std::string here = std::move(pending.back());
@@ -32,12 +33,13 @@ void walk(const std::string& folder, std::vector<source_entry>& found) {
       const fs::directory_entry& e = *it;
       std::error_code kind_ec;
       const std::string path = e.path().string();
-      if (e.is_symlink(kind_ec)) {
-        if (e.is_regular_file(kind_ec) && kind_of(path.c_str()) != source_kind::unknown) found.push_back({path, ""});
-      } else if (e.is_directory(kind_ec)) {
+      if (!e.is_symlink(kind_ec) && e.is_directory(kind_ec)) {
         pending.push_back(path);
-      } else if (e.is_regular_file(kind_ec) && kind_of(path.c_str()) != source_kind::unknown) {
-        found.push_back({path, ""});
+      } else if (e.is_regular_file(kind_ec)) {
+        if (kind_of(path.c_str()) != source_kind::unknown)
+          found.push_back({path, ""});
+        else
+          ++passed_over;
       }
     }
     if (ec) found.push_back({here, "Could not open folder " + here + ": " + reason_of(ec) + "."});
@@ -57,13 +59,15 @@ void keep_each_file_once(std::vector<source_entry>& found) {
 
 }  // namespace
 
-std::vector<source_entry> source_entries(const char* name) {
+std::vector<source_entry> source_entries(const char* name, long long* passed_over) {
   std::error_code ec;
   // A folder named on the command line is read even through a link: the
   // user chose it.
-  if (!fs::is_directory(name, ec)) return {{name, ""}};
+  if (!fs::is_directory(name, ec)) return {{name, "", true}};
   std::vector<source_entry> found;
-  walk(name, found);
+  long long others = 0;
+  walk(name, found, others);
+  if (passed_over != nullptr) *passed_over += others;
   std::sort(found.begin(), found.end(), [](const source_entry& a, const source_entry& b) { return a.name < b.name; });
   keep_each_file_once(found);
   return found;
@@ -78,15 +82,18 @@ void say_no_file_to_read(const char* folder, std::ostream& log) {
   log << "Folder " << folder << " holds no file to read (" << source_kind_names() << ").\n\n";
 }
 
-bool read_source(miptex_index& index, const char* name, std::ostream& log, bool* identified) {
-  const std::vector<source_entry> entries = source_entries(name);
+bool read_source(miptex_index& index, const char* name, std::ostream& log, bool* identified, intake_tally* tally) {
+  const std::vector<source_entry> entries = source_entries(name, tally != nullptr ? &tally->passed_over : nullptr);
   if (entries.empty()) say_no_file_to_read(name, log);
   bool read_all = true, known = !entries.empty();
   const std::size_t damaged_before = index.damaged_sources();
   for (const source_entry& e : entries) {
     try {
       if (!e.error.empty()) throw failure(e.error);
-      if (!index.read_file(e.name.c_str(), log)) known = false;
+      if (!index.read_file(e.name.c_str(), log)) {
+        known = false;
+        if (e.named && tally != nullptr) ++tally->unidentified_named;
+      }
     } catch (const failure& f) {
       say_source_failed(log, f.what());
       read_all = false;

@@ -16,12 +16,26 @@ class miptex_index;
 struct source_entry {
   std::string name;
   std::string error;
+  bool named = false;  // the name given itself, not a file found in a folder
+};
+
+// What reading the sources found beside their log, for the run's summary
+// and its exit status.
+struct intake_tally {
+  // Files named as sources that no reader took: of no kind a reader knows,
+  // or whose header is of another kind.  A named file read as nothing is a
+  // failure of that source, as a missing one is.
+  long long unidentified_named = 0;
+  // Files inside the named folders that are of no kind a reader takes,
+  // passed over without a word.
+  long long passed_over = 0;
 };
 
 // `name` itself when it is no folder (read_file then says what it is);
 // otherwise the files of the folder that a reader takes, each once, and the
 // folders below it that could not be listed, in byte order of their paths.
-std::vector<source_entry> source_entries(const char* name);
+// With `passed_over`, the folder's other files are added to it.
+std::vector<source_entry> source_entries(const char* name, long long* passed_over = nullptr);
 
 // The "File error: " line of a source that failed, `what` the failure, and
 // the empty line that ends the lines of every source.
@@ -35,5 +49,7 @@ void say_no_file_to_read(const char* folder, std::ostream& log);
 // "File error: " line of its own and the other files are still read.  A
 // folder holding no such file is said so in one line.  False when anything
 // failed.  With `identified`: whether there was a file to read and every
-// file was of a kind a reader takes (see miptex_index::read_file).
-bool read_source(miptex_index& index, const char* name, std::ostream& log, bool* identified = nullptr);
+// file was of a kind a reader takes (see miptex_index::read_file).  With
+// `tally`, what was found is added to it.
+bool read_source(miptex_index& index, const char* name, std::ostream& log, bool* identified = nullptr,
+                 intake_tally* tally = nullptr);

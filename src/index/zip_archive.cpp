@@ -157,10 +157,6 @@ bool zip_archive::member(long long i, zip_member& m, std::string& why) const {
   return true;
 }
 
-long long zip_archive::find(const std::string& name) const {
-  return lz().zip_name_locate(state_->archive, name.c_str(), ZIP_FL_ENC_RAW);
-}
-
 bool zip_archive::extent(long long i, long long& header_at, long long& data_at, std::string& why) {
   zip_archive_state& s = *state_;
   s.first_read = -1;

@@ -43,8 +43,6 @@ class zip_archive {
   // Member i as its central directory entry declares it.  False, with `why`,
   // when libzip cannot tell.
   bool member(long long i, zip_member& m, std::string& why) const;
-  // Index of the first member named `name`, or -1.
-  long long find(const std::string& name) const;
   // Where member i lies in the view (absolute positions): its local header
   // and the first byte of its bytes as stored.  False, with `why`, when
   // libzip cannot reach them.

@@ -46,6 +46,8 @@ bool miptex_id::is_valid() const {
   return (fits(width) && fits(height)) || *this == palette_id;
 }
 
+bool miptex_id::is_texture() const { return is_valid() && !(*this == palette_id); }
+
 void miptex_id::clean() { zero_fill(name, name_size); }
 
 mip_geometry::mip_geometry(const miptex_id& id) {
@@ -114,7 +116,7 @@ bool miptex::read_record(bounded_reader& in, bool palette, miptex_id& id, std::v
   // A texture record may not call itself the palette: in a catalogue that
   // identity always means the 768 colour bytes, and a WAD2 gathered from an
   // IDX would write a palette lump cut from the texture's pixels.
-  if (in.failed() || !id.is_valid() || id == miptex_id::palette_id) return false;
+  if (in.failed() || !id.is_texture()) return false;
   id.clean();
 
   int32 level_offset[mip_levels];
@@ -168,6 +170,11 @@ miptex::miptex(std::istream& in, bool palette) : palette_(palette) {
 }
 
 bool miptex::probe(bounded_reader& in, bool palette, miptex_id& id) { return read_record(in, palette, id, nullptr); }
+
+bool miptex::is_whole() const {
+  if (!is_valid()) return false;
+  return data_size() == (palette_ ? palette_size : mip_geometry(id_).total);
+}
 
 int32 miptex::imagesize(int level) const { return mip_geometry::level_size(id_, level); }
 

@@ -34,6 +34,8 @@ struct miptex_id {
   bool operator==(const miptex_id& other) const;
   // Width and height multiples of 8 in 1 ... 8192, or the palette's identity.
   bool is_valid() const;
+  // A valid identity other than the palette's: one a texture record may have.
+  bool is_texture() const;
   void clean();
 
   void encode(unsigned char* image) const { encode_image(*this, image); }
@@ -115,6 +117,9 @@ class miptex {
   // A valid record always holds pixels; an invalid one holds none.
   bool is_valid() const { return !data_.empty(); }
   bool is_palette() const { return palette_; }
+  // Valid, holding exactly the bytes its identity needs: the palette's 768,
+  // or a texture's four levels as mip_geometry places them.
+  bool is_whole() const;
   operator miptex_id() const { return is_valid() ? id_ : miptex_id::bad_id; }
   int32 data_size() const { return static_cast<int32>(data_.size()); }
   const unsigned char* pixels() const { return data_.data(); }

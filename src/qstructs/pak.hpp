@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstring>
+#include <string_view>
+#include <vector>
 
 #include "qstructs/bounded_reader.hpp"
 #include "qstructs/image.hpp"
@@ -43,3 +45,25 @@ struct pak_direntry {
   static pak_direntry decode(const unsigned char* image) { return decode_image<pak_direntry>(image); }
 };
 static_assert(image_size_of<pak_direntry>() == pak_direntry::image_size);
+
+// A PAK's directory, read and checked once for every use: reading the PAK,
+// cutting it in runs of members and finding a member again.
+class pak_directory {
+ public:
+  // The directory of the PAK whose header, `header`, starts the view.
+  // Throws a failure when its size is negative or it cannot be read.
+  pak_directory(bounded_reader& in, const pak_header& header);
+
+  int32 count() const { return count_; }
+  pak_direntry entry(int32 k) const { return pak_direntry::decode(images_.data() + k * pak_direntry::image_size); }
+  std::string_view name(int32 k) const;
+  // For every member, whether no member before it has its name (a search
+  // by name finds it).
+  std::vector<bool> firsts_of_their_names() const;
+  // The first member named `name`, or -1.
+  int32 find(std::string_view name) const;
+
+ private:
+  int32 count_;
+  std::vector<unsigned char> images_;
+};

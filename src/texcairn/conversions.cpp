@@ -1,11 +1,13 @@
 #include "texcairn/conversions.hpp"
 
+#include <functional>
 #include <sstream>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "bsp-dst/dst.hpp"
+#include "texcairn/summary.hpp"
 #include "index/member_name.hpp"
 #include "utility/folder_flushes.hpp"
 #include "utility/messages.hpp"
@@ -20,15 +22,33 @@ struct converted_file {
   conversion_result result;
 };
 
-converted_file convert_one(const char* source, int number, bool to_dst, const miptex_index& index,
-                           const strip_terms& terms) {
+// The lines of one file: what `work` logs, its "File error:" line when it
+// failed, an empty line.
+converted_file logged(const std::function<conversion_result(std::ostream&)>& work) {
   std::ostringstream log;
-  strip_terms mine = terms;
-  if (!mine.same_file.empty()) mine.self = number;
-  conversion_result r = convert_file(log, source, to_dst, index, mine);
+  conversion_result r = work(log);
   if (!r.error.empty()) log << "File error: " << r.error << "\n";
   log << "\n";
   return {std::move(log).str(), std::move(r)};
+}
+
+converted_file convert_one(const char* source, int number, bool to_dst, const miptex_index& index,
+                           const strip_terms& terms) {
+  strip_terms mine = terms;
+  if (!mine.same_file.empty()) mine.self = number;
+  return logged([&](std::ostream& log) { return convert_file(log, source, to_dst, index, mine); });
+}
+
+// Conversions of `tasks` files in no order of one another's.
+ordered_plan free_plan(std::size_t tasks, unsigned workers) {
+  ordered_plan plan;
+  plan.tasks = tasks;
+  plan.workers = workers;
+  // Enough finished conversions for the workers to go on while the log of
+  // an earlier, longer one is awaited; each holds its log lines alone.
+  plan.ahead = 4 * static_cast<std::size_t>(workers);
+  plan.after.assign(tasks, ordered_plan::none);
+  return plan;
 }
 
 // Orders the conversions that share a destination (the same file however
@@ -36,13 +56,7 @@ converted_file convert_one(const char* source, int number, bool to_dst, const mi
 // destination is a file the index fetches from.
 ordered_plan plan_for(const std::vector<const char*>& sources, bool to_dst, const miptex_index& index,
                       unsigned workers) {
-  ordered_plan plan;
-  plan.tasks = sources.size();
-  plan.workers = workers;
-  // Enough finished conversions for the workers to go on while the log of
-  // an earlier, longer one is awaited; each holds its log lines alone.
-  plan.ahead = 4 * static_cast<std::size_t>(workers);
-  plan.after.assign(sources.size(), ordered_plan::none);
+  ordered_plan plan = free_plan(sources.size(), workers);
   std::unordered_set<std::string> fetched_from;
   for (int f = 0; f < index.files().count(); ++f)
     if (!is_member_name(index.files()[f]))
@@ -64,22 +78,39 @@ ordered_plan plan_for(const std::vector<const char*>& sources, bool to_dst, cons
   return plan;
 }
 
+// Runs `one` for every task of `plan`, each file's log printed in order;
+// with `meter`, each file of `sources` taken in its turn advances it.
+std::vector<conversion_result> run_logged(std::ostream& log, const ordered_plan& plan,
+                                          const std::function<converted_file(std::size_t)>& one,
+                                          const std::vector<const char*>& sources, progress_meter* meter) {
+  std::vector<conversion_result> results;
+  results.reserve(plan.tasks);
+  run_in_order<converted_file>(plan, one, [&](std::size_t i, converted_file& done) {
+    log << done.log;
+    log.flush();
+    results.push_back(std::move(done.result));
+    if (meter != nullptr) meter->advance(size_of(sources[i]));
+    return true;
+  });
+  return results;
+}
+
 }  // namespace
+
+std::vector<conversion_result> check_in_order(std::ostream& log, const std::vector<const char*>& sources,
+                                              const miptex_index& index, unsigned workers, progress_meter* meter) {
+  return run_logged(
+      log, free_plan(sources.size(), workers),
+      [&](std::size_t i) { return logged([&](std::ostream& one) { return check_file(one, sources[i], index); }); },
+      sources, meter);
+}
 
 std::vector<conversion_result> convert_in_order(std::ostream& log, const std::vector<const char*>& sources,
                                                 bool to_dst, const miptex_index& index, const strip_terms& terms,
-                                                unsigned workers) {
-  std::vector<conversion_result> results;
-  results.reserve(sources.size());
-  run_in_order<converted_file>(
-      plan_for(sources, to_dst, index, workers),
-      [&](std::size_t i) { return convert_one(sources[i], static_cast<int>(i), to_dst, index, terms); },
-      [&](std::size_t, converted_file& done) {
-        log << done.log;
-        log.flush();
-        results.push_back(std::move(done.result));
-        return true;
-      });
+                                                unsigned workers, progress_meter* meter) {
+  std::vector<conversion_result> results = run_logged(
+      log, plan_for(sources, to_dst, index, workers),
+      [&](std::size_t i) { return convert_one(sources[i], static_cast<int>(i), to_dst, index, terms); }, sources, meter);
   // Every name is on stable storage before a success is reported; a file
   // whose folder could not be flushed is not converted.
   for (const auto& [name, err] : flush_named_folders()) {

@@ -6,6 +6,7 @@
 
 #include "bsp-dst/dst.hpp"
 #include "index/miptex_index.hpp"
+#include "utility/progress.hpp"
 
 // Converts every source (a BSP to a DST when `to_dst`, a DST to a BSP
 // otherwise) with up to `workers` at once, and prints each file's log lines
@@ -20,6 +21,12 @@
 // compared as files, whatever links their names pass through.  The index is only read.  The folders of the
 // destinations are flushed in batches, and all of them before this returns.
 // Hands back each source's conversion_result (bsp-dst/dst.hpp), by source.
+// Checks every DST (check_file, bsp-dst/dst.hpp) with up to `workers` at
+// once, each file's log printed as convert_in_order prints it.
+std::vector<conversion_result> check_in_order(std::ostream& log, const std::vector<const char*>& sources,
+                                              const miptex_index& index, unsigned workers,
+                                              progress_meter* meter = nullptr);
+// With `meter`, each file taken in its turn advances it.
 std::vector<conversion_result> convert_in_order(std::ostream& log, const std::vector<const char*>& sources,
                                                 bool to_dst, const miptex_index& index, const strip_terms& terms,
-                                                unsigned workers);
+                                                unsigned workers, progress_meter* meter = nullptr);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <filesystem>
 #include <map>
 #include <memory>
 
@@ -14,10 +15,14 @@
 #include "index/source_kind.hpp"
 #include "index/wad2_writer.hpp"
 #include "texcairn/conversions.hpp"
+#include "texcairn/run_log.hpp"
+#include "texcairn/summary.hpp"
+#include "texcairn/usage.hpp"
 #include "utility/howmany.hpp"
 #include "utility/file_streams.hpp"
 #include "utility/messages.hpp"
 #include "utility/names.hpp"
+#include "utility/progress.hpp"
 #include "utility/workers.hpp"
 
 namespace {
@@ -31,37 +36,32 @@ struct option {
 constexpr option options[] = {
     {"-list", indexer::list_command, 3}, {"-wad2", indexer::wad2_command, 4}, {"-idx", indexer::idx_command, 4},
     {"-dst", indexer::dst_command, 4},   {"-bsp", indexer::bsp_command, 4},    {"-png", indexer::png_command, 4},
-    {"--help", indexer::help_command, 2}, {"-h", indexer::help_command, 2},    {"--version", indexer::version_command, 2},
+    {"-check", indexer::check_command, 4}, {"--help", indexer::help_command, 2}, {"-h", indexer::help_command, 2},    {"--version", indexer::version_command, 2},
 };
-
-// After the reason for a refusal; --help shows it from "Options" on.
-constexpr const char* usage =
-    "\n\nOptions and syntaxes are: <required> [optional] <1 or more or wildcard>+\n"
-    "* List miptextures.         texcairn -list <src>+\n"
-    "* Compile a WAD2.           texcairn -wad2 <wad2file> <source>+\n"
-    "* Compile an IDX.           texcairn -idx <idxfile> <source>+\n"
-    "* Export the miptextures.   texcairn -png <folder> <source>+\n"
-    "* Convert BSP's to DST's.   texcairn -dst <index> <bspfile>+\n"
-    "* Convert DST's to BSP's.   texcairn -bsp <index> <dstfile>+\n"
-    "\nSources and indeces can be .idx .pak .bsp .wad\n"
-    "File extensions must always be explicitly specified!\n"
-    "Compiling an .IDX is recommended for faster BSP / DST conversion.\n"
-    "\n\n";
 
 // Why an output could not be written whole and put in place.
 std::string not_written(const char* kind, const char* name, int err) {
   return std::string("Could not write ") + kind + " file " + name + ": " + system_reason(err);
 }
 
-// The size of the file `name` names now, 0 when there is none.
-long long size_of(const char* name) {
-  file_key key;
-  return key_of_file(name, key) ? key.size : 0;
+// An output that this program could not read back is not made: an index
+// or a WAD2 is told by its extension, as every source is.
+bool refuse_unreadable_name(std::ostream& out, const char* name, const char* extension, const char* kind) {
+  if (has_extension(name, extension)) return false;
+  out << "Error: File " << name << " was not made: the name of " << kind << " must end in " << extension
+      << " for it to be read back.\n";
+  return true;
 }
 
 }  // namespace
 
 indexer::indexer(int count, char** arguments) : argc(count), argv(arguments, arguments + count) {
+  // -q before the command, and the command is parsed as without it.
+  if (argc > 1 && equal_ignoring_case(argv[1], "-q")) {
+    quiet = true;
+    argv.erase(argv.begin() + 1);
+    --argc;
+  }
   if (argc <= 1) {
     parse_error = no_option;
     return;
@@ -83,20 +83,33 @@ void indexer::explain(std::ostream& out) const {
     case unknown_option: out << "Unknown option " << argv[1] << "."; break;
     default: out << "Too few parameters."; break;
   }
-  out << usage;
+  out << refusal_usage();
 }
 
-void indexer::run(std::ostream& out) {
+const char* indexer::opening() const {
+  if (asks_version()) return version_line;
+  return quiet && is_valid() && command != help_command ? "" : banner;
+}
+
+void indexer::run(std::ostream& destination) {
+  run_log lines(destination, quiet);
+  std::ostream out(&lines);
+  log_ = &lines;
+  if (command == help_command) lines.pass_everything(true);  // asked for, so never quiet
   switch (command) {
     case list_command: print_list(out); break;
     case wad2_command: make_wad2(out); break;
     case idx_command: make_idx(out); break;
     case dst_command: bsp_dst(out, true); break;
     case bsp_command: bsp_dst(out, false); break;
+    case check_command: check_dsts(out); break;
     case png_command: make_png(out); break;
-    case help_command: out << usage + 2; break;  // the banner's empty line stands before it
+    case help_command: out << help_text(); break;
     default: break;  // --version: the version line is all
   }
+  out.flush();
+  log_ = nullptr;
+  if (lines.failed()) destination.setstate(std::ios::badbit);
 }
 
 void indexer::report(std::ostream& out, const char* prefix, const std::string& what) {
@@ -106,29 +119,43 @@ void indexer::report(std::ostream& out, const char* prefix, const std::string& w
 
 void indexer::read_sources(int first, std::ostream& out) {
   const std::vector<const char*> names(argv.begin() + first, argv.end());
-  if (!read_sources_in_order(index, names, out, worker_count())) errors = true;
+  start_progress(names, true);
+  if (!read_sources_in_order(index, names, out, worker_count(), &intake)) errors = true;
+  // A source named on the command line that was read as nothing fails as a
+  // missing one does.
+  if (intake.unidentified_named > 0) errors = true;
+  end_progress(out);
 }
+
+void indexer::summarise(std::ostream& out) const { write_summary(out, log_->tally(), intake); }
 
 void indexer::print_list(std::ostream& out) {
   read_sources(2, out);
+  summarise(out);
+  log_->pass_everything(true);  // the listing is what was asked for
   write_text(numbered_view(index), out);
 }
 
 void indexer::make_wad2(std::ostream& out) {
   out << "Making WAD2: " << argv[2] << "\n";
+  if (refuse_unreadable_name(out, argv[2], ".wad", "a WAD2 file")) {
+    errors = true;
+    return;
+  }
   std::unique_ptr<wad2_writer> made;
   try {
     made = std::make_unique<wad2_writer>(argv[2]);
   } catch (const failure& f) {
-    return report(out, "Process error: ", f.what());
+    return report(out, "Error: ", f.what());
   }
   wad2_writer* writer = made.get();
   index.set_visitor(std::move(made));  // the index owns the writer from here on
   read_sources(3, out);
+  summarise(out);
   // The file is complete, on disk and named before "Done." is said.
   if (const int err = writer->finish()) {
     if (err == EEXIST)  // the name appeared while the sources were read
-      return report(out, "Process error: ", not_created(wad2_writer::subject(argv[2]), err));
+      return report(out, "Error: ", not_created(wad2_writer::subject(argv[2]), err));
     return report(out, "Error: ", not_written("WAD2", argv[2], err));
   }
   out << howmany("Wrote % lump(s) to ", static_cast<long long>(writer->lumps()));
@@ -138,10 +165,15 @@ void indexer::make_wad2(std::ostream& out) {
 
 void indexer::make_idx(std::ostream& out) {
   out << "Making IDX: " << argv[2] << "\n";
+  if (refuse_unreadable_name(out, argv[2], ".idx", "an IDX file")) {
+    errors = true;
+    return;
+  }
   const std::string subject = std::string("File ") + argv[2];
   output_file file;
   if (const int err = file.create(argv[2])) return report(out, "Error: ", not_created(subject, err));
   read_sources(3, out);
+  summarise(out);
   const numbered_view written(index);
   write_idx(written, file);
   const int err = file.publish() ? 0 : file.failed_with();
@@ -188,29 +220,72 @@ strip_terms indexer::terms_of_run() const {
   return terms;
 }
 
-void indexer::bsp_dst(std::ostream& log, bool to_dst) {
+bool indexer::read_index(std::ostream& log) {
   log << "Building index.\n";
   bool identified = false;
   // Without its index nothing can be converted: a level stripped against
   // nothing, or a DST with nothing to restore from, would only mislead.
-  if (!read_source(index, argv[2], log, &identified) || !identified)
-    return report(log, "Error: ",
-                  std::string("Nothing was converted: the index ") + argv[2] + " could not be read (it must be " +
-                      readable_kinds() + ", or a folder of them).");
+  if (read_source(index, argv[2], log, &identified, &intake) && identified) return true;
+  report(log, "Error: ",
+         std::string("Nothing was converted: the index ") + argv[2] + " could not be read (it must be " +
+             readable_kinds() + ", or a folder of them).");
+  return false;
+}
+
+void indexer::check_dsts(std::ostream& log) {
+  if (!read_index(log)) return;
+  const std::vector<const char*> sources(argv.begin() + 3, argv.end());
+  start_progress(sources, false);
+  const std::vector<conversion_result> results = check_in_order(log, sources, index, worker_count(), meter_.get());
+  end_progress(log);
+  long long failed = 0;
+  for (const conversion_result& r : results) failed += r.converted ? 0 : 1;
+  if (failed > 0) errors = true;
+  write_conversion_report(log, results, "Would restore byte for byte:\n", "Would not restore:\n");
+  summarise(log);
+  log << "\n" << howmany("Checked % DST file(s)", static_cast<long long>(results.size()));
+  if (failed == 0)
+    log << howmany(": [it](each) would restore byte for byte", static_cast<long long>(results.size()));
+  else
+    log << ": " << howmany("% would not restore", failed);
+  log << "; nothing was written.\n";
+  log.flush();
+}
+
+void indexer::bsp_dst(std::ostream& log, bool to_dst) {
+  if (!read_index(log)) return;
   strip_terms terms;
   if (to_dst) terms = terms_of_run();
   const std::vector<const char*> sources(argv.begin() + 3, argv.end());
-  std::vector<conversion_result> results = convert_in_order(log, sources, to_dst, index, terms, worker_count());
+  start_progress(sources, false);
+  std::vector<conversion_result> results = convert_in_order(log, sources, to_dst, index, terms, worker_count(), meter_.get());
+  end_progress(log);
   if (to_dst) check_holders(log, results);
   for (const conversion_result& r : results)
     if (!r.converted) errors = true;
-  write_conversion_report(log, results);
+  write_conversion_report(log, results, "Successfully converted:\n", "There were errors converting:\n");
+  summarise(log);
   log << "\n";
   if (to_dst)
     write_strip_totals(log, results, index.files());
   else
     write_restore_totals(log, results);
   log.flush();
+}
+
+void indexer::start_progress(const std::vector<const char*>& names, bool by_sources_read) {
+  if (!progress_meter::standard_error().drawn) return;
+  const source_totals totals = measure_sources(names);
+  meter_ = std::make_unique<progress_meter>(totals.files, totals.bytes);
+  if (by_sources_read) log_->follow_sources(meter_.get());
+  log_->make_way_for(meter_.get());
+}
+
+void indexer::end_progress(std::ostream& out) {
+  out.flush();  // the lines go out before the progress line is cleared
+  log_->follow_sources(nullptr);
+  log_->make_way_for(nullptr);
+  meter_.reset();
 }
 
 void indexer::check_holders(std::ostream& log, std::vector<conversion_result>& results) {
@@ -230,11 +305,12 @@ void indexer::check_holders(std::ostream& log, std::vector<conversion_result>& r
   if (said) log << "\n";
 }
 
-void indexer::write_conversion_report(std::ostream& log, const std::vector<conversion_result>& results) const {
+void indexer::write_conversion_report(std::ostream& log, const std::vector<conversion_result>& results,
+                                      const char* successes_title, const char* failures_title) const {
   const auto successes = std::count_if(results.begin(), results.end(), [](const auto& r) { return r.converted; });
   const auto failures = static_cast<long long>(results.size()) - successes;
   if (successes > 0) {
-    log << "Successfully converted:\n";
+    log << successes_title;
     for (std::size_t k = 0; k < results.size(); ++k)
       if (results[k].converted) log << "  " << argv[k + 3] << "\n";
   }
@@ -243,7 +319,7 @@ void indexer::write_conversion_report(std::ostream& log, const std::vector<conve
     log.flush();
   }
   if (failures > 0) {
-    log << "There were errors converting:\n";
+    log << failures_title;
     for (std::size_t k = 0; k < results.size(); ++k)
       if (!results[k].converted) log << "  " << argv[k + 3] << "\n";
   }
@@ -262,11 +338,14 @@ void indexer::make_png(std::ostream& out) {
   for (const std::string& left : folder.left_by_ended_runs())
     out << "Note: " << left << " was left by a run that ended before it could remove it.\n";
   read_sources(3, out);
+  summarise(out);
   const gallery_result written = write_gallery(numbered_view(index), folder, argv[2], {argv.begin() + 3, argv.end()});
   if (written.refused) report(out, "Process error: ", written.refused->what());
   for (const failure& f : written.errors) report(out, "Error: ", f.what());
   if (!written.complete()) return;
   if (const int err = folder.commit()) return report(out, "Error: ", not_created(subject, err));
   out << howmany("Wrote % picture(s).\n", written.pictures);
+  out << "Open " << (std::filesystem::path(get_full_name(argv[2])) / "index.html").string()
+      << " to browse them.\n";
   out << "Done.\n";
 }

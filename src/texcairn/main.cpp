@@ -9,7 +9,7 @@ int main(int argc, char** argv) {
   int status = 0;
   try {
     indexer app(argc, argv);
-    std::cout << (app.asks_version() ? indexer::version_line : indexer::banner);
+    std::cout << app.opening();
     if (app.is_valid())
       app.run(std::cout);
     else
