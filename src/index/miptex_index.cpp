@@ -59,11 +59,13 @@ bool miptex_index::record(miptex m, const miptex_id& id, const location& at) {
   return fresh;
 }
 
-bool miptex_index::visited_before(const char* name, int& n, std::ostream& log) {
-  if (files_.add(name, n)) {
+bool miptex_index::visited_before(const char* name, int& n, std::ostream& log, const source_events* found) {
+  if (found != nullptr ? files_.add_full(found->full_name, n) : files_.add(name, n)) {
     file_key key;
+    const bool keyed = found != nullptr ? found->key.has_value() : key_of_file(name, key);
+    if (found != nullptr && keyed) key = *found->key;
     const auto [first, fresh] =
-        key_of_file(name, key) ? read_files_.try_emplace({key.device, key.inode}, files_[n]) : std::pair{read_files_.end(), true};
+        keyed ? read_files_.try_emplace({key.device, key.inode}, files_[n]) : std::pair{read_files_.end(), true};
     // The same file under another name (a link, or a hard link): read once.
     if (fresh || first->second == files_[n]) return false;
     files_.scratch();
