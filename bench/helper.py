@@ -153,7 +153,7 @@ def report(results_path, nproc):
             if not parts:
                 continue
             if parts[0] == "info":
-                info[parts[1]] = parts[2]
+                info[parts[1]] = parts[2] if len(parts) > 2 else ""  # an empty value
                 continue
             if parts[0] == "reads":
                 reads.setdefault(parts[1], []).append((int(parts[3]), int(parts[4])))
