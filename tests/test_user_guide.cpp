@@ -171,15 +171,15 @@ TEST_F(Guide, RefusalsSayWhatTheFileIs) {
          fs::rename("c.dst", "s.bsp");
        },
        {"-dst", "tex.wad", "s.bsp"},
-       building + tex_wad() + "File error: Source file is a DST, not a BSP: -bsp restores it.\n\n" + converting_error +
+       building + tex_wad() + "File error: Source file s.bsp is a DST, not a BSP: -bsp restores it.\n\n" + converting_error +
            "s.bsp\n" + none,
        1, "s.dst"},
       {"a PK3 given to -dst", [] { support::write_file("maps.pk3", build::zip({})); }, {"-dst", "tex.wad", "maps.pk3"},
-       building + tex_wad() + "File error: Source file is an archive: levels inside archives are read as sources only.\n\n" +
+       building + tex_wad() + "File error: Source file maps.pk3 is an archive: levels inside archives are read as sources only.\n\n" +
            converting_error + "maps.pk3\n" + none,
        1, ""},
       {"a PAK given to -bsp", [] { support::write_file("maps.pak", build::pak({})); }, {"-bsp", "tex.wad", "maps.pak"},
-       building + tex_wad() + "File error: Source file is an archive: levels inside archives are read as sources only.\n\n" +
+       building + tex_wad() + "File error: Source file maps.pak is an archive: levels inside archives are read as sources only.\n\n" +
            converting_error + "maps.pak\n" + none,
        1, ""},
   });
@@ -248,7 +248,7 @@ TEST_F(Guide, AQuietRunPrintsErrorsWarningsAndTotalsOnly) {
          char change[32];
          std::snprintf(change, sizeof change, "%.1f%% %s", 100.0 * std::abs(after - before) / before,
                        after > before ? "larger" : "smaller");
-         return "File error: Source file not found.\nThere were errors converting:\n  b.bsp\nRemoved 1 of 2 miptextures "
+         return "File error: Source file b.bsp not found.\nThere were errors converting:\n  b.bsp\nRemoved 1 of 2 miptextures "
                 "from 1 file: " + grouped(static_cast<long long>(before)) + " bytes became " +
                 grouped(static_cast<long long>(after)) + " (" + change + ").\n";
        },
