@@ -127,6 +127,11 @@ TEST(AllWorkers, EveryCommandOverTheCorpusAsWithOneWorker) {
     for (const auto& l : levels) names.push_back(fs::path(l).replace_extension(".dst").string());
     return names;
   }();
+  // The levels stripped against an index that holds them, each repeated
+  // texture kept by its holder, and checked: as with one worker.
+  same_with_one_worker(joined({"-dst", "all.idx"}, levels), dsts);
+  same_with_one_worker(joined({"-check", "all.idx"}, dsts), {});
+  for (const auto& d : dsts) fs::remove(d);
   same_with_one_worker(joined({"-dst", "wads.idx"}, levels), dsts);
   // The DSTs of the one-worker run stay for -bsp; the levels make way.
   fs::create_directories("originals");
