@@ -282,7 +282,9 @@ TEST(Durability, KilledBetweenTheFlushAndTheNamingItLeavesWholeNamedFilesOrNothi
       if (e.path().extension() == ".bsp") continue;
       ASSERT_EQ(e.path().extension(), ".dst") << "left behind: " << name;
       ++made;
-      if (one_processor) EXPECT_LT(made, static_cast<std::size_t>(naming)) << "named after the kill: " << name;
+      if (one_processor) {
+        EXPECT_LT(made, static_cast<std::size_t>(naming)) << "named after the kill: " << name;
+      }
       EXPECT_TRUE(support::read_text(e.path()) == support::read_text("whole/" + name)) << name << " is not whole";
     }
     EXPECT_LT(made, levels.size()) << "every output was named";

@@ -1,5 +1,7 @@
 // The frame of one conversion: the names, the two files, the pipeline of
 // the direction (bsp-dst/strip.hpp or bsp-dst/restore.hpp), publication.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <functional>
@@ -19,14 +21,32 @@
 
 namespace {
 
+// Why the source `name` could not be opened (`err` the reason): these come
+// before the "Converting" line, so each names the file.
+std::string not_opened(const std::string& name, int err, bool to_dst) {
+  const std::string source = "Source file " + name;
+  const char* kind = to_dst ? "a BSP file" : "a DST file";
+  struct stat st {};
+  if (err == ENOENT) return source + " not found.";
+  if (err != EISDIR && err != ENOTSUP) return "Could not open source file " + name + ": " + system_reason(err) + ".";
+  const bool known = ::stat(name.c_str(), &st) == 0;
+  const char* what = known && S_ISDIR(st.st_mode)                           ? "a folder"
+                     : known && S_ISFIFO(st.st_mode)                        ? "a FIFO"
+                     : known && (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) ? "a device"
+                     : known && S_ISSOCK(st.st_mode)                        ? "a socket"
+                                                                            : "no regular file";
+  return "Source " + name + " is " + what + ", not " + kind + ".";
+}
+
 // Why `source_name` cannot be converted by its name: its extension is not
 // the direction's.  An archive's levels are sources of the index only; they
 // are never written back into it.
 std::string misnamed(const char* source_name, bool to_dst) {
   const source_kind kind = kind_of(source_name);
+  const std::string source = std::string("Source file ") + source_name;
   if (kind == source_kind::pak || kind == source_kind::zip)
-    return "Source file is an archive: levels inside archives are read as sources only.";
-  return to_dst ? "Source file is not a BSP." : "Source file is not a DST.";
+    return source + " is an archive: levels inside archives are read as sources only.";
+  return source + (to_dst ? " is not a BSP." : " is not a DST.");
 }
 
 // A DST renamed to .bsp is told for what it is, not as a damaged level.
@@ -55,9 +75,10 @@ std::string open_files(std::ostream& log, const char* source_name, bool to_dst, 
                        std::optional<memory_grant>& source_memory, const std::function<bool(const std::string&)>& done) {
   std::string destination = destination_name(source_name, to_dst);
   if (destination.empty()) throw failure(misnamed(source_name, to_dst));
-  if (!src.open(source_name)) throw failure("Source file not found.");
+  if (!src.open(source_name)) throw failure(not_opened(source_name, errno, to_dst));
   read_in_memory(src, source_memory);
-  if (to_dst && begins_as_dst(src)) throw failure("Source file is a DST, not a BSP: -bsp restores it.");
+  if (to_dst && begins_as_dst(src))
+    throw failure(std::string("Source file ") + source_name + " is a DST, not a BSP: -bsp restores it.");
   if (const int err = dst.create(destination.c_str())) {
     if (err == EEXIST && done(destination)) return {};
     throw failure(not_created("File " + destination, err));

@@ -73,6 +73,11 @@ std::vector<source_entry> source_entries(const char* name, long long* passed_ove
   return found;
 }
 
+void say_source_failed(std::ostream& log, const std::string& what) {
+  // Some messages end in a line end of their own.
+  log << "File error: " << what << (!what.empty() && what.back() == '\n' ? "\n" : "\n\n");
+}
+
 void say_no_file_to_read(const char* folder, std::ostream& log) {
   log << "Folder " << folder << " holds no file to read (" << source_kind_names() << ").\n\n";
 }
@@ -90,7 +95,7 @@ bool read_source(miptex_index& index, const char* name, std::ostream& log, bool*
         if (e.named && tally != nullptr) ++tally->unidentified_named;
       }
     } catch (const failure& f) {
-      log << "File error: " << f.what() << "\n";
+      say_source_failed(log, f.what());
       read_all = false;
     }
   }

@@ -40,6 +40,10 @@ struct intake_tally {
 // are).
 std::vector<source_entry> source_entries(const char* name, long long* passed_over = nullptr, bool once = true);
 
+// The "File error: " line of a source that failed, `what` the failure, and
+// the empty line that ends the lines of every source.
+void say_source_failed(std::ostream& log, const std::string& what);
+
 // The line of a folder that holds no file a reader takes.
 void say_no_file_to_read(const char* folder, std::ostream& log);
 

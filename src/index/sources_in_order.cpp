@@ -105,7 +105,7 @@ class intake {
         if (item.entry.named && tally_ != nullptr) ++tally_->unidentified_named;
       }
     } catch (const failure& f) {
-      log_ << "File error: " << f.what() << "\n";
+      say_source_failed(log_, f.what());
       read_all_ = false;
     }
   }
