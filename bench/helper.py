@@ -147,16 +147,20 @@ def report(results_path, nproc):
     runs = {}
     info = {}
     reads = {}
+    loads = {}
     with open(results_path) as f:
         for line in f:
             parts = line.split()
             if not parts:
                 continue
             if parts[0] == "info":
-                info[parts[1]] = parts[2]
+                info[parts[1]] = parts[2] if len(parts) > 2 else ""
                 continue
             if parts[0] == "reads":
                 reads.setdefault(parts[1], []).append((int(parts[3]), int(parts[4])))
+                continue
+            if parts[0] == "load":
+                loads.setdefault(parts[1], []).append(float(parts[3]))
                 continue
             _, name, rep, secs, kib = parts
             runs.setdefault(name, {})[int(rep)] = (float(secs), int(kib))
@@ -176,6 +180,11 @@ def report(results_path, nproc):
         n = statistics.median(y for _, y in got)
         return f"{b / 1e6:.1f} MB in {n:,.0f}"
 
+    def load(*names):
+        # The machine's load (one minute) while these ran: the median.
+        got = [x for n in names for x in loads.get(n, [])]
+        return f"{statistics.median(got):.1f}" if got else "?"
+
     def ratios(name, base):
         reps = sorted(set(runs[name]) & set(runs[base]))
         return [runs[name][r][0] / runs[base][r][0] for r in reps]
@@ -191,12 +200,12 @@ def report(results_path, nproc):
         ("-wad2, 10 copies in PAKs", "wad2_10", "cat10", "cat", 0.9, 12.0 + wad2_dir),
         ("-idx, 10 copies in PAKs", "idx10", "cat10", "cat", 0.3, 8.0),
         ("-list of the IDX", "listidx", "list10*", "-list of sources", 0.05, 8.0),
-        (f"-dst, {info['levels']} levels, IDX of {info['wads']} WADs", "dst", "cp_bsp", "cp + sync", 0.6,
+        (f"-dst, {info['levels']} levels, IDX of {info['wads']} WADs", "dst", "cp_bsp_fs", "cp + sync -f", 0.6,
          12.0 + lump),
-        (f"-bsp, the {info['levels']} DSTs", "bsp", "cp_dst", "cp + sync", 0.7, 12.0 + lump),
+        (f"-bsp, the {info['levels']} DSTs", "bsp", "cp_dst_fs", "cp + sync -f", 0.7, 12.0 + lump),
         (f"-check, the {info['levels']} DSTs", "check", "bsp*", "-bsp of the same", 1.0, 12.0 + lump),
-        (f"-png, {info['wads']} WADs and the palette ({info['pictures']} pictures)", "png_wads", "wad2_wads*",
-         "-wad2 of the same", 3.0, 12.0),
+        (f"-png, {info['wads']} WADs and the palette ({info['pictures']} pictures)", "png_wads", "cp_pictures",
+         "`cp -r` of its pictures + `sync -f`", 0.75, 12.0),
     ]
     if "zip_levels" in runs:
         level = int(info["largest_level"]) / mib
@@ -218,6 +227,9 @@ def report(results_path, nproc):
     # the same library, with nothing else done; -bsp of DSTs without their
     # layout records, restored as the same level).
     extra_rows = [
+        (f"-dst, {info['levels']} levels, IDX of {info['wads']} WADs", "dst", "cp_bsp", "cp + sync of each file"),
+        (f"-bsp, the {info['levels']} DSTs", "bsp", "cp_dst", "cp + sync of each file"),
+        (f"-png, {info['wads']} WADs and the palette", "png_wads", "wad2_wads", "-wad2 of the same"),
         ("SHA-256 of the levels alone (`openssl dgst -sha256`)", "sha_levels", "cp_bsp", "cp + sync"),
         (f"-bsp, the {info['levels']} DSTs without their layout records", "bsp_plain", "cp_dst", "cp + sync"),
         (f"`cp -r` of the {info['pictures']} pictures and the page, then `sync -f`", "cp_pictures", "wad2_wads",
@@ -239,8 +251,8 @@ def report(results_path, nproc):
     out.append("")
     out.append("| measurement | baseline | baseline (s) | all workers (s) | ratio | (lowest, highest) | target "
                "| one processor (s) | ratio | two processors (s) | ratio | before, one processor: ratio "
-               "| read (calls) | peak memory, all / one (MiB) | limit, all / one (MiB) |")
-    out.append("|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
+               "| read (calls) | peak memory, all / one (MiB) | limit, all / one (MiB) | load |")
+    out.append("|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
     for label, name, base, base_label, target, limit in rows:
         each = ratios(name, based(base, ""))
         r = statistics.median(each)
@@ -260,7 +272,8 @@ def report(results_path, nproc):
         else:
             cells.append("-")
         cells += [read(name), f"{m:.1f}{'' if m <= limit_all else ' MISSED'} / {m_one:.1f}"
-                  f"{'' if m_one <= limit else ' MISSED'}", f"{limit_all:.1f} / {limit:.1f}"]
+                  f"{'' if m_one <= limit else ' MISSED'}", f"{limit_all:.1f} / {limit:.1f}",
+                  load(name, based(base, ""))]
         ok = ok and good
         out.append("| " + " | ".join(cells) + " |")
     for label, name, base, base_label in extra_rows:
@@ -269,7 +282,7 @@ def report(results_path, nproc):
         each = ratios(name, base)
         out.append(f"| {label} | {base_label} | {med_time(base):.3f} | {med_time(name):.3f} | "
                    f"{statistics.median(each):.3f} | ({min(each):.3f}, {max(each):.3f}) | - | - | - | - | - | - | "
-                   f"{read(name)} | {peak(name):.1f} | - |")
+                   f"{read(name)} | {peak(name):.1f} | - | {load(name, base)} |")
     out.append("")
     out.append("Scaling: time per byte of input (ns), and peak memory (MiB):")
     out.append("")

@@ -57,6 +57,10 @@ struct hostile_case {
 // `c` as an in-process check too: reading its first file logs `log`, or
 // what the row prints where no log is given.
 inline hostile_case in_process(hostile_case c, std::string log = {}) {
+  // A source that fails ends with its "File error: " line and an empty line.
+  const std::size_t last = c.printed.rfind('\n', c.printed.size() - 2);
+  const bool failed = c.printed.compare(last == std::string::npos ? 0 : last + 1, 12, "File error: ") == 0;
+  if (failed && c.printed.size() >= 2 && c.printed.compare(c.printed.size() - 2, 2, "\n\n") != 0) c.printed += "\n";
   c.log = log.empty() ? c.printed : std::move(log);
   return c;
 }
@@ -114,7 +118,11 @@ inline std::vector<std::string> list(const std::string& name) { return {"-list",
 inline const std::string level_size = std::to_string(level().size());
 
 // The parts of the logs the rows give whole.
-inline std::string error(const std::string& message) { return "File error: " + message + "\n"; }
+// The lines of a source that failed: the message, and the empty line after
+// every source (one of its own when the message ends in a line end).
+inline std::string error(const std::string& message) {
+  return "File error: " + message + (message.back() == '\n' ? "\n" : "\n\n");
+}
 inline std::string plural(long long n, const std::string& one) {
   return std::to_string(n) + " " + one + (n == 1 ? "" : "s");
 }

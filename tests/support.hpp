@@ -18,6 +18,7 @@
 
 #include "builders.hpp"
 #include "index/miptex_index.hpp"
+#include "index/source_folder.hpp"
 #include "qstructs/miptex.hpp"
 #include "texcairn/run_log.hpp"
 #include "texcairn/summary.hpp"
@@ -161,14 +162,13 @@ inline long long position_of(const build::bytes& whole, const build::bytes& part
 }
 
 // The run's own handling of one source read into `index`: its log, or its
-// "File error: " line.
+// "File error: " line and the empty line after it.
 inline std::string read_source(miptex_index& index, const std::string& name) {
   std::ostringstream log;
   try {
     index.read_file(name.c_str(), log);
   } catch (const failure& thrown) {
-    const char* message = thrown.what();
-    log << "File error: " << message << "\n";
+    say_source_failed(log, thrown.what());
   }
   return log.str();
 }

@@ -77,7 +77,7 @@ TEST(CommandLine, EachFailingSourceIsReportedAndTheOthersAreRead) {
                        "File error: Could not open missing.bsp: No such file or directory.\n\n"
                        "Analyzing file " + here.full("broken.bsp") + " :\n"
                        "Opening BSP file with -1 miptextures.\n"
-                       "File error: Negative miptexture count in BSP file.\n"
+                       "File error: Negative miptexture count in BSP file.\n\n"
                        "Analyzing file " + here.full("a.bsp") + " :\n"
                        "Opening BSP file with 1 miptexture.\n"
                        "Found 1 new miptexture.\n"

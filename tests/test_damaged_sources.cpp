@@ -268,7 +268,7 @@ TEST(DamagedSources, WhatWasReadBeforeTheDamageStays) {
   support::write_file("cut.bsp", cut(whole, position_of(whole, build::miptex_record("lost", 16, 16, 2)) + 30));
   const auto r = support::run({"-list", "cut.bsp"});
   EXPECT_EQ(r.out, support::banner + analyzing(here, "cut.bsp") + "Opening BSP file with 2 miptextures.\n" +
-                       "File error: Bad offset in miptexture!\n" + "Indexed 1 file:\n#1: " + here.full("cut.bsp") +
+                       "File error: Bad offset in miptexture!\n\n" + "Indexed 1 file:\n#1: " + here.full("cut.bsp") +
                        "\n\nFound 1 miptexture in all:\n\n\"kept\" (8x8) at " +
                        std::to_string(position_of(whole, build::miptex_record("kept", 8, 8, 1))) + " in file #1\n");
   EXPECT_EQ(r.status, 1);
@@ -331,7 +331,7 @@ TEST(DamagedSources, EntriesThatAllPointAtOneMemberEndTheSource) {
 
   const auto r = support::run({"-list", "loop.pak", "good.bsp"}, "timeout 60");
   EXPECT_EQ(r.status, 1);
-  const std::string failure = "File error: Source refers to the same data too many times.\n";
+  const std::string failure = "File error: Source refers to the same data too many times.\n\n";
   const auto at = r.out.find(failure);
   ASSERT_NE(at, std::string::npos) << r.out.substr(0, 2000);
   const std::string start = support::banner + analyzing(here, "loop.pak") + "Opening PAK file with 300 files.\n";

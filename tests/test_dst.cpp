@@ -176,11 +176,11 @@ TEST_F(DstRun, TheReportInItsThreeShapes) {
            "Removed 1 of 1 miptexture from 1 file: 671 bytes became 664 (1.0% smaller).\n",
        0},
       {{"missing.bsp", "v30.bsp"},
-       "File error: Source file not found.\n\n" + v30_log + "There were errors converting:\n  missing.bsp\n  v30.bsp\n" +
+       "File error: Source file missing.bsp not found.\n\n" + v30_log + "There were errors converting:\n  missing.bsp\n  v30.bsp\n" +
            support::none_converted,
        1},
       {{"a.bsp", "notes.txt", "c.bsp", "v30.bsp"},
-       a_log + "File error: Source file is not a BSP.\n\n" +
+       a_log + "File error: Source file notes.txt is not a BSP.\n\n" +
            "Converting c.bsp to c.dst.\n"
            "Altering miptexure section with 1 entry.\n"
            "Keeping \"door\" (8x8)\n"
@@ -238,9 +238,9 @@ TEST_F(DstRun, DestinationNames) {
   };
   support::write_file("e1m1.bsp.old", level);
   support::write_file("a.bsp", level);
-  for (const auto& c : std::vector<refused>{{"-dst", "e1m1.bsp.old", "Source file is not a BSP."},
-                                            {"-dst", "e1m1", "Source file is not a BSP."},
-                                            {"-bsp", "a.bsp", "Source file is not a DST."}}) {
+  for (const auto& c : std::vector<refused>{{"-dst", "e1m1.bsp.old", "Source file e1m1.bsp.old is not a BSP."},
+                                            {"-dst", "e1m1", "Source file e1m1 is not a BSP."},
+                                            {"-bsp", "a.bsp", "Source file a.bsp is not a DST."}}) {
     SCOPED_TRACE(c.source);
     const auto before = std::distance(fs::directory_iterator("."), fs::directory_iterator());
     const auto r = support::run({c.command, "tex.wad", c.source});
@@ -499,7 +499,7 @@ TEST_F(DstRun, AnUnreadableIndexConvertsNothing) {
                                            {"-dst", "broken.wad",
                                             "Analyzing file " + here.full("broken.wad") + " :\n" +
                                                 "Opening WAD2 file with -1 lumps.\n"
-                                                "File error: Negative lump count in WAD2 file.\n"},
+                                                "File error: Negative lump count in WAD2 file.\n\n"},
                                            {"-bsp", "missing.idx", missing}}) {
     SCOPED_TRACE(c.command + " " + c.index);
     const auto r = support::run({c.command, c.index, c.command == "-dst" ? "a.bsp" : "a.dst"});

@@ -4,6 +4,8 @@
 // last write), then named, and then its folder is flushed: at once for a
 // WAD2 or an IDX, once for a batch of at most 64 names for the conversions;
 // the line that reports the success is written only after that.
+#include <sched.h>
+
 #include <algorithm>
 #include <map>
 #include <cctype>
@@ -225,6 +227,68 @@ TEST(Durability, EveryOutputIsFlushedThenNamedThenItsFolderFlushed) {
     args.push_back("many/l" + std::to_string(k) + ".bsp");
   }
   EXPECT_EQ(published(trace_of(args), "Successfully converted:\n", 64).size(), 70U);
+}
+
+// Killed as it names the outputs of a round it has flushed (strace sends
+// SIGKILL as the run enters a naming), a run leaves whole, named outputs or
+// nothing: every DST there is the one a run left alone makes, and nothing
+// else was left behind.
+TEST(Durability, KilledBetweenTheFlushAndTheNamingItLeavesWholeNamedFilesOrNothing) {
+  if (!strace_works()) GTEST_SKIP() << "strace is not installed or cannot trace here";
+  support::scratch_folder here;
+  support::write_file("index.wad", build::wad2({build::texture_lump("wall", 16, 16, 1)}));
+  std::vector<std::string> levels;
+  for (unsigned k = 0; k < 12; ++k) {
+    build::bsp level;
+    level.slots = {build::miptex_record("wall", 16, 16, 1), build::miptex_record("door", 64, 64, k + 2)};
+    levels.push_back("l" + std::to_string(k) + ".bsp");
+    fs::create_directories("whole");
+    support::write_file("whole/" + levels.back(), level.build());
+  }
+  fs::copy("whole", "run");
+  std::vector<std::string> args = {"-dst", "../index.wad"};
+  args.insert(args.end(), levels.begin(), levels.end());
+  fs::current_path("whole");
+  ASSERT_EQ(support::run(args).status, 0);
+  fs::current_path(here.path());
+  // strace counts the namings of each thread: on one processor the run
+  // names every output on one thread, killed at each of several; on all of
+  // them, at the first naming of any worker.
+  cpu_set_t mask;
+  CPU_ZERO(&mask);
+  ASSERT_EQ(::sched_getaffinity(0, sizeof mask, &mask), 0);
+  int first = 0;
+  while (!CPU_ISSET(first, &mask)) ++first;
+  struct stop {
+    bool one_processor;
+    int naming;
+  };
+  for (const auto& [one_processor, naming] : {stop{true, 1}, stop{true, 2}, stop{true, 5}, stop{true, 9}, stop{false, 1}}) {
+    SCOPED_TRACE(std::string(one_processor ? "one processor" : "all processors") + ", killed entering naming " +
+                 std::to_string(naming));
+    fs::remove_all("run");
+    fs::create_directories("run");
+    for (const auto& l : levels) fs::copy("whole/" + l, "run/" + l);
+    std::string command = "cd run && ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" " +
+                          (one_processor ? "taskset -c " + std::to_string(first) + " " : std::string()) +
+                          "strace -f -o /dev/null -e trace=linkat -e inject=linkat:signal=SIGKILL:when=" +
+                          std::to_string(naming) + " " + support::quote(TEXCAIRN_BINARY);
+    for (const auto& a : args) command += " " + support::quote(a);
+    command += " >/dev/null 2>&1";
+    EXPECT_NE(std::system(command.c_str()), 0) << "the run was not stopped: " << command;
+    std::size_t made = 0;
+    for (const auto& e : fs::directory_iterator("run")) {
+      const std::string name = e.path().filename().string();
+      if (e.path().extension() == ".bsp") continue;
+      ASSERT_EQ(e.path().extension(), ".dst") << "left behind: " << name;
+      ++made;
+      if (one_processor) {
+        EXPECT_LT(made, static_cast<std::size_t>(naming)) << "named after the kill: " << name;
+      }
+      EXPECT_TRUE(support::read_text(e.path()) == support::read_text("whole/" + name)) << name << " is not whole";
+    }
+    EXPECT_LT(made, levels.size()) << "every output was named";
+  }
 }
 
 }  // namespace

@@ -320,7 +320,7 @@ TEST(Faults, AnOutputFolderThatDoesNotExist) {
                          "Error: File missing/out.idx could not be created: No such file or directory.\n");
   EXPECT_EQ(idx.status, 1);
   const auto dst = support::run({"-dst", "src.wad", "missing/x.bsp"});
-  EXPECT_TRUE(contains(dst.out, "File error: Source file not found.\n\nThere were errors converting:\n  missing/x.bsp\n"))
+  EXPECT_TRUE(contains(dst.out, "File error: Source file missing/x.bsp not found.\n\nThere were errors converting:\n  missing/x.bsp\n"))
       << dst.out;
   EXPECT_EQ(dst.status, 1);
   EXPECT_FALSE(fs::exists("missing"));

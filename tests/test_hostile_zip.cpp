@@ -83,12 +83,6 @@ bytes header_past_end() {
   return b;
 }
 
-bytes many_entries(int n) {
-  std::vector<build::zip_entry> entries;
-  for (int k = 0; k < n; ++k) entries.push_back(entry("f" + std::to_string(k), {}, 0));
-  return build::zip(entries);
-}
-
 bytes nested_zips(int depth) {
   bytes b = build::zip({entry("maps/a.bsp", zipfix::level_a())});
   for (int k = 1; k < depth; ++k) b = build::zip({entry("in.zip", b, 0)});
@@ -151,7 +145,7 @@ std::vector<zip_case> zip_cases() {
        one_member(changed(gigabyte_of_zeros(), [](build::zip_entry& e) { e.declared = 1000; })),
        damaged + "it inflates to more than the 1000 bytes it declares.\n", 1},
       {"two members whose bytes overlap", overlapping(), "File error: ZIP member maps/b.bsp: it overlaps another member.\n", 1},
-      {"65535 entries", many_entries(65535), "File error: ZIP archive holds 65535 or more entries.\n", 1},
+      {"65535 entries", zipfix::many_entries(65535), "File error: ZIP archive holds 65535 or more entries.\n", 1},
       {"a member path holding \"//\"", one_member(entry("maps//a.bsp", zipfix::level_a())),
        "Skipping ZIP member maps//a.bsp: its member name would be ambiguous (a path on its way holds \"//\" or ends in \"/\").\n", 0},
       {"a member path with \"../\" (read, never extracted)", one_member(entry("../../maps/a.bsp", zipfix::level_a(), 0)),

@@ -21,11 +21,11 @@ TEST(InputFile, AnyMixOfSeeksAndReadsMatchesAStringStream) {
   const build::bytes data = pattern(300000);
   support::write_file("data.bin", data);
   const std::string text(data.begin(), data.end());
-  // How much a read takes (small reads, records planned ahead) must never
-  // change what is read.
-  enum mode { plain, small, planned };
+  // How much a read takes (small reads, records planned ahead, the whole
+  // file read at once midway) must never change what is read.
+  enum mode { plain, small, planned, whole };
   for (const std::size_t buffer : {std::size_t{16}, std::size_t{4096}, std::size_t{64 * 1024}})
-  for (const mode how : {plain, small, planned}) {
+  for (const mode how : {plain, small, planned, whole}) {
     SCOPED_TRACE("buffer of " + std::to_string(buffer) + " bytes, mode " + std::to_string(how));
     input_file file(buffer);
     ASSERT_TRUE(file.open("data.bin"));
@@ -46,8 +46,10 @@ TEST(InputFile, AnyMixOfSeeksAndReadsMatchesAStringStream) {
       file.plan_records(plan, 40);
     }
     long long here_at = 0;
+    const auto block = std::make_unique<char[]>(data.size());
     for (int step = 0; step < 4000; ++step) {
       SCOPED_TRACE("step " + std::to_string(step));
+      if (how == whole && step == 1000) file.read_whole(block.get());
       switch (pick(0, 5)) {
         case 0: {  // anywhere, the end included, or a planned record
           here_at = pick(0, static_cast<long long>(data.size()));
@@ -126,13 +128,20 @@ TEST(OutputFile, CopyFromPutsTheSameBytesAsReadAndWrite) {
   };
   const step steps[] = {{0, 124, true},       {5000, 70000, true},   {299990, 10, false}, {124, 0, false},
                         {1000, 40, true},     {40000, 262145, false}, {8, 1, true},       {150000, 3, false}};
-  for (const std::size_t out_buffer : {std::size_t{16}, std::size_t{4096}, std::size_t{256 * 1024}}) {
-    SCOPED_TRACE("output buffer of " + std::to_string(out_buffer) + " bytes");
+  // The source read whole and the destination held whole, too.
+  for (const std::size_t out_buffer : {std::size_t{16}, std::size_t{4096}, std::size_t{256 * 1024}})
+  for (const bool whole : {false, true}) {
+    SCOPED_TRACE("output buffer of " + std::to_string(out_buffer) + " bytes" + (whole ? ", whole" : ""));
     std::filesystem::remove("copy.bin");
     input_file in(4096);
     ASSERT_TRUE(in.open("data.bin"));
     output_file out(out_buffer);
     ASSERT_EQ(out.create("copy.bin"), 0);
+    std::vector<char> in_block(data.size()), out_block(1 << 20);
+    if (whole) {
+      in.read_whole(in_block.data());
+      ASSERT_TRUE(out.hold_whole(out_block.data(), out_block.size()));
+    }
     std::string expected;
     collected observer;
     std::string observed;

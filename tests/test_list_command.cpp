@@ -131,9 +131,9 @@ TEST(ListCommand, PaletteFiles) {
 
   const auto r = support::run({"-list", "short/palette.lmp", "palette.lmp", "Sub/PALETTE.LMP", "long/palette.lmp"});
   EXPECT_EQ(r.out, support::banner + analyzing(here, "short/palette.lmp") +
-                       "File error: Palette file is not 768 bytes\n" + analyzing(here, "palette.lmp") +
+                       "File error: Palette file is not 768 bytes\n\n" + analyzing(here, "palette.lmp") +
                        "Added palette.\n\n\n" + analyzing(here, "Sub/PALETTE.LMP") + "Palette already in index.\n\n\n" +
-                       analyzing(here, "long/palette.lmp") + "File error: Palette file is not 768 bytes\n" +
+                       analyzing(here, "long/palette.lmp") + "File error: Palette file is not 768 bytes\n\n" +
                        "Indexed 1 file:\n#1: " + here.full("palette.lmp") + "\n" +
                        "\nFound 1 miptexture in all:\n\n\"palette\" (256x3) at 0 in file #1\n");
   EXPECT_EQ(r.status, 1);

@@ -1,7 +1,9 @@
 // output_file keeps what it is given in a buffer, writes blocks larger than
-// the buffer straight to the file, and turns a seek into a flush: every mix
-// of writes, seeks and flushes must leave the file holding exactly what a
-// plain model of overwriting and appending bytes gives.
+// the buffer straight to the file, and turns a seek into a flush; held whole,
+// it keeps everything in memory until it is published or outgrows its
+// buffer: every mix of writes, seeks, flushes, reads back and cuts must
+// leave the file holding exactly what a plain model of overwriting and
+// appending bytes gives.
 #include <algorithm>
 #include <random>
 
@@ -12,11 +14,19 @@ namespace {
 
 TEST(OutputFile, AnyMixOfWritesSeeksAndFlushesMatchesAModel) {
   support::scratch_folder here;
-  for (const std::size_t buffer : {std::size_t{16}, std::size_t{4096}, std::size_t{256 * 1024}}) {
-    SCOPED_TRACE("buffer of " + std::to_string(buffer) + " bytes");
-    const std::string name = "out" + std::to_string(buffer) + ".bin";
-    output_file file(buffer);
+  struct way {
+    std::size_t buffer, held;  // held: the capacity it is held whole in, or 0
+  };
+  // Held in 600,000 bytes, the file outgrows its buffer midway.
+  for (const way w : {way{16, 0}, way{4096, 0}, way{256 * 1024, 0}, way{4096, 600000}, way{4096, 64 << 20}}) {
+    SCOPED_TRACE("buffer of " + std::to_string(w.buffer) + " bytes, held in " + std::to_string(w.held));
+    const std::string name = "out" + std::to_string(w.buffer) + "." + std::to_string(w.held) + ".bin";
+    output_file file(w.buffer);
     ASSERT_EQ(file.create(name.c_str()), 0);
+    std::vector<char> held_in(w.held);
+    if (w.held != 0) {
+      ASSERT_TRUE(file.hold_whole(held_in.data(), held_in.size()));
+    }
     std::string model;
     std::size_t at = 0;
     std::mt19937 random(54321);
@@ -25,15 +35,35 @@ TEST(OutputFile, AnyMixOfWritesSeeksAndFlushesMatchesAModel) {
     };
     for (int step = 0; step < 3000; ++step) {
       SCOPED_TRACE("step " + std::to_string(step));
-      switch (pick(0, 5)) {
+      switch (pick(0, 7)) {
+        case 6: {  // what was written, read back anywhere
+          const auto pos = static_cast<std::size_t>(pick(0, static_cast<long long>(model.size())));
+          const auto n = static_cast<std::size_t>(pick(0, static_cast<long long>(model.size() - pos)));
+          std::string got(n, '\0');
+          ASSERT_TRUE(file.read_back(static_cast<long long>(pos), got.data(), n));
+          ASSERT_TRUE(got == model.substr(pos, n)) << "read back differs at " << pos;
+          EXPECT_FALSE(file.read_back(static_cast<long long>(model.size() - n), got.data(), n + 1));
+          break;
+        }
+        case 7: {  // cut back, rarely: the file must grow again
+          if (pick(0, 9) != 0) break;
+          at = static_cast<std::size_t>(pick(0, static_cast<long long>(model.size())));
+          ASSERT_TRUE(file.cut_at(static_cast<long long>(at)));
+          model.resize(at);
+          break;
+        }
         case 0: {  // back anywhere, as the writers go back to a header or directory
           at = static_cast<std::size_t>(pick(0, static_cast<long long>(model.size())));
           file.seekp(static_cast<std::streamoff>(at));
           break;
         }
-        case 1: {
+        case 1: {  // to the end, or a little past it: a write there leaves zeros between
           at = model.size();
           file.seekp(0, std::ios_base::end);
+          if (pick(0, 3) == 0) {
+            at += static_cast<std::size_t>(pick(1, 5));
+            file.seekp(static_cast<std::streamoff>(at));
+          }
           break;
         }
         case 2: {

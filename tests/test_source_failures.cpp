@@ -4,6 +4,7 @@
 // converted alike on all workers and on one.  Each case gives the exact text
 // it prints and the exit status of the run; the table of docs/robustness.md
 // "Sources that fail in every command" is made of these cases.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -171,11 +172,52 @@ void add_linked_files(std::vector<command_case>& cases) {
                      ASSERT_EQ(::symlink("a.wad", "sym.wad"), 0);
                      ASSERT_EQ(::link("a.wad", "hard.wad"), 0);
                    }});
+  // The index names real.bsp through link.bsp; its two textures are kept,
+  // but q.bsp's "wall" has other pixels, so it was never to be removed.
+  cases.push_back({"a level converted under another name than the index's, beside a level whose texture of the same "
+                   "name has other pixels",
+                   {{"real.bsp", level_using("own", 2)}, {"q.bsp", [] {
+                      build::bsp l;
+                      l.slots = {build::miptex_record("wall", 16, 16, 7)};
+                      return l.build();
+                    }()}},
+                   {"-dst", "x.idx", "real.bsp", "q.bsp"},
+                   {"Removed 0 of 3 miptextures from 2 files", "\nKept 2 miptextures whose indexed copies lie in the "
+                    "files this run converts under other names, so that no DST needs them.\n"},
+                   0, {}, [] {
+                     ASSERT_EQ(::symlink("real.bsp", "link.bsp"), 0);
+                     run_or_fail({"-idx", "x.idx", "link.bsp"});
+                   }});
   cases.push_back({"a file named again as a hard link in a folder", wad, {"-list", "a.wad", "d"},
                    {"\n{here}/a.wad already visited.\nSkipped 1 source already visited.\nIndexed 1 file:\n"}, 0, {}, [] {
                      fs::create_directory("d");
                      ASSERT_EQ(::link("a.wad", "d/h.wad"), 0);
                    }});
+}
+
+// ---- failures that name their file ------------------------------------------
+
+// Each -dst and -bsp failure raised before the "Converting" line names its
+// file, and says what a file that is none is; every source's lines end with
+// an empty line, its "File error: " line too.
+void add_named_failures(std::vector<command_case>& cases) {
+  const std::vector<std::pair<std::string, bytes>> index = {{"tex.wad", zipfix::wad()}};
+  const auto failed = [](const std::string& line, const std::string& name) {
+    return std::vector<std::string>{"File error: " + line + "\n\nThere were errors converting:\n  " + name + "\n"};
+  };
+  cases.push_back({"a folder given as a level", index, {"-dst", "tex.wad", "d.bsp"},
+                   failed("Source d.bsp is a folder, not a BSP file.", "d.bsp"), 1, {"d.dst"},
+                   [] { fs::create_directory("d.bsp"); }});
+  cases.push_back({"a FIFO given as a DST", index, {"-bsp", "tex.wad", "f.dst"},
+                   failed("Source f.dst is a FIFO, not a DST file.", "f.dst"), 1, {"f.bsp"},
+                   [] { ASSERT_EQ(::mkfifo("f.dst", 0644), 0); }});
+  cases.push_back({"a level that is not there", index, {"-dst", "tex.wad", "gone.bsp"},
+                   failed("Source file gone.bsp not found.", "gone.bsp"), 1});
+  cases.push_back({"a level whose name does not end in .bsp", index, {"-dst", "tex.wad", "notes.txt"},
+                   failed("Source file notes.txt is not a BSP.", "notes.txt"), 1});
+  cases.push_back({"a ZIP of 65535 entries before another source",
+                   {{"x.zip", zipfix::many_entries(65535)}, {"tex.wad", zipfix::wad()}}, {"-list", "x.zip", "tex.wad"},
+                   {"File error: ZIP archive holds 65535 or more entries.\n\nAnalyzing file {here}/tex.wad :\n"}, 1});
 }
 
 std::vector<command_case> command_cases() {
@@ -199,6 +241,7 @@ std::vector<command_case> command_cases() {
                        {"File error: ZIP archive could not be read: an entry gives a size or offset as held in a "
                         "ZIP64 field it lacks.\n"});
   add_linked_files(cases);
+  add_named_failures(cases);
   return cases;
 }
 

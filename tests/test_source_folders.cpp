@@ -136,7 +136,7 @@ TEST(SourceFolders, EmptyFoldersAndAnIndexFolderThatDoesNotReadWhole) {
       // name; the cut level has its own line, and the others go on.
       {{"-list", "tree/sub"},
        "Analyzing file " + here.full("tree/sub/again.wad") + " :\nOpening WAD2 file with 1 lump.\n" +
-           "Found 1 new miptexture.\n\nAnalyzing file " + here.full("tree/sub/bad.bsp") + " :\nFile error: BSP file header is cut short.\n" +
+           "Found 1 new miptexture.\n\nAnalyzing file " + here.full("tree/sub/bad.bsp") + " :\nFile error: BSP file header is cut short.\n\n" +
            "Analyzing file " + here.full("tree/sub/c.wad") + " :\nOpening WAD2 file with 1 lump.\n" +
            "Found 1 new miptexture.\n\nAnalyzing file " + here.full("tree/sub/more.wad") +
            " :\nOpening WAD2 file with 1 lump.\nFound 1 new miptexture.\n\nIndexed 3 files:\n#1: " +
@@ -148,7 +148,7 @@ TEST(SourceFolders, EmptyFoldersAndAnIndexFolderThatDoesNotReadWhole) {
   if (!root || as_nobody)
     cases.push_back({{"-list", "some"},
                      "Analyzing file " + here.full("some/a.wad") + " :\nOpening WAD2 file with 1 lump.\n" +
-                         "Found 1 new miptexture.\n\nFile error: Could not open folder some/locked: Permission denied.\n" +
+                         "Found 1 new miptexture.\n\nFile error: Could not open folder some/locked: Permission denied.\n\n" +
                          "Indexed 1 file:\n#1: " + here.full("some/a.wad") +
                          "\n\nFound 1 miptexture in all:\n\n\"aa\" (16x8) at 12 in file #1\n",
                      1, as_nobody ? "setpriv --reuid=65534 --regid=65534 --clear-groups" : ""});

@@ -171,15 +171,15 @@ TEST_F(Guide, RefusalsSayWhatTheFileIs) {
          fs::rename("c.dst", "s.bsp");
        },
        {"-dst", "tex.wad", "s.bsp"},
-       building + tex_wad() + "File error: Source file is a DST, not a BSP: -bsp restores it.\n\n" + converting_error +
+       building + tex_wad() + "File error: Source file s.bsp is a DST, not a BSP: -bsp restores it.\n\n" + converting_error +
            "s.bsp\n" + none,
        1, "s.dst"},
       {"a PK3 given to -dst", [] { support::write_file("maps.pk3", build::zip({})); }, {"-dst", "tex.wad", "maps.pk3"},
-       building + tex_wad() + "File error: Source file is an archive: levels inside archives are read as sources only.\n\n" +
+       building + tex_wad() + "File error: Source file maps.pk3 is an archive: levels inside archives are read as sources only.\n\n" +
            converting_error + "maps.pk3\n" + none,
        1, ""},
       {"a PAK given to -bsp", [] { support::write_file("maps.pak", build::pak({})); }, {"-bsp", "tex.wad", "maps.pak"},
-       building + tex_wad() + "File error: Source file is an archive: levels inside archives are read as sources only.\n\n" +
+       building + tex_wad() + "File error: Source file maps.pak is an archive: levels inside archives are read as sources only.\n\n" +
            converting_error + "maps.pak\n" + none,
        1, ""},
   });
@@ -248,13 +248,19 @@ TEST_F(Guide, AQuietRunPrintsErrorsWarningsAndTotalsOnly) {
          char change[32];
          std::snprintf(change, sizeof change, "%.1f%% %s", 100.0 * std::abs(after - before) / before,
                        after > before ? "larger" : "smaller");
-         return "File error: Source file not found.\nThere were errors converting:\n  b.bsp\nRemoved 1 of 2 miptextures "
+         return "File error: Source file b.bsp not found.\nThere were errors converting:\n  b.bsp\nRemoved 1 of 2 miptextures "
                 "from 1 file: " + grouped(static_cast<long long>(before)) + " bytes became " +
                 grouped(static_cast<long long>(after)) + " (" + change + ").\n";
        },
        1},
       {{"-bsp", "o.idx", "a.dst"},
        [&] { return "Restored 1 file" + bytes_of("a.bsp") + ", checked against its SHA-256.\n"; }, 0},
+      {{"-check", "o.idx", "a.dst", "missing.dst"},
+       [&] {
+         return "File error: Source file not found.\nWould not restore:\n  missing.dst\n"
+                "Checked 2 DST files: 1 would not restore; nothing was written.\n";
+       },
+       1},
   };
   for (const quiet_case& c : cases) {
     SCOPED_TRACE(c.args[0]);
@@ -340,7 +346,7 @@ TEST_F(Guide, ProgressIsShownOnATerminalAndNowhereElse) {
   const std::vector<watched> cases = {
       {{"-list", "tex.wad", "a.bsp", "b.bsp"}, {}},
       {{"-wad2", "o.wad", "tex.wad", "a.bsp", "b.bsp"}, {"o.wad"}},
-      {{"-idx", "o.idx", "tex.wad", "a.bsp", "missing.bsp"}, {"o.idx"}},
+      {{"-idx", "o.idx", "tex.wad", "a.bsp"}, {"o.idx"}},
       {{"-png", "pics", "tex.wad", "a.bsp"}, {"pics"}},
       {{"-dst", "all.idx", "a.bsp", "b.bsp"}, {"a.dst", "b.dst"}},
       {{"-bsp", "all.idx", "a.dst"}, {"a.bsp"},
@@ -348,6 +354,7 @@ TEST_F(Guide, ProgressIsShownOnATerminalAndNowhereElse) {
          ASSERT_EQ(support::run({"-dst", "all.idx", "a.bsp"}).status, 0);
          fs::rename("a.bsp", "a.kept");
        }},
+      {{"-check", "all.idx", "a.dst"}, {}},
   };
   for (const watched& c : cases) {
     SCOPED_TRACE(c.args[0]);
@@ -365,6 +372,7 @@ TEST_F(Guide, ProgressIsShownOnATerminalAndNowhereElse) {
     EXPECT_EQ(shown.out, piped.out);
     EXPECT_EQ(shown.status, piped.status);
     EXPECT_NE(piped.out.find("Analyzing file "), std::string::npos) << piped.out;
+    EXPECT_EQ(piped.status, 0) << piped.out;
   }
 }
 

@@ -512,7 +512,7 @@ TEST(IdxInput, AnIndexedFileThatIsGoneEndsTheIdxButItsEntriesStay) {
   EXPECT_EQ(r.out, banner + "Making WAD2: out.wad\n" + analyzing(here, "x.idx") +
                        "Opening IDX file which indexes 2 files and 3 miptextures.\n"
                        "\nOpening indexed file: " + a + " (-1 bytes).\n"
-                       "File error: Error in index -- bad location\n" +
+                       "File error: Error in index -- bad location\n\n" +
                        here.full("b.bsp") + " already visited.\n" + analyzing(here, "c.wad") +
                        "Opening WAD2 file with 2 lumps.\nFound 1 new miptexture.\n\n"
                        "Skipped 1 source already visited.\n"
@@ -603,25 +603,25 @@ TEST(IdxInput, HostileIdxFilesAreRefusedWithoutMergingAnything) {
   const std::vector<hostile> cases = {
       {"wrong magic", wrong_magic, "IDX file does not begin with \"tCRN\".\n\n"},
       {"negative file count", with(4, -1),
-       "Opening IDX file which indexes -1 files\nFile error: IDX file has a negative file count.\n"},
+       "Opening IDX file which indexes -1 files\nFile error: IDX file has a negative file count.\n\n"},
       {"huge file count", with(4, 0x7fffffff),
-       "Opening IDX file which indexes 2147483647 files\nFile error: IDX file is cut short.\n"},
+       "Opening IDX file which indexes 2147483647 files\nFile error: IDX file is cut short.\n\n"},
       {"name without its NUL", no_nul,
-       "Opening IDX file which indexes 1 file\nFile error: IDX file ends inside a file name.\n"},
+       "Opening IDX file which indexes 1 file\nFile error: IDX file ends inside a file name.\n\n"},
       {"miptexture count cut short", bytes(valid.begin(), valid.begin() + static_cast<long>(m_at + 2)),
-       two + "\nFile error: IDX file is cut short.\n"},
+       two + "\nFile error: IDX file is cut short.\n\n"},
       {"negative miptexture count", with(m_at, -1),
-       two + " and -1 miptextures.\nFile error: IDX file has a negative miptexture count.\n"},
+       two + " and -1 miptextures.\nFile error: IDX file has a negative miptexture count.\n\n"},
       {"huge miptexture count", with(m_at, 0x7fffffff),
-       two + " and 2147483647 miptextures.\nFile error: IDX file is cut short.\n"},
-      {"last entry cut short", bytes(valid.begin(), valid.end() - 5), two_and_two + "File error: IDX file is cut short.\n"},
+       two + " and 2147483647 miptextures.\nFile error: IDX file is cut short.\n\n"},
+      {"last entry cut short", bytes(valid.begin(), valid.end() - 5), two_and_two + "File error: IDX file is cut short.\n\n"},
       {"file number past the table", entry_file(2),
-       two_and_two + "File error: IDX entry names a file outside its file table.\n"},
+       two_and_two + "File error: IDX entry names a file outside its file table.\n\n"},
       {"negative file number", entry_file(-1),
-       two_and_two + "File error: IDX entry names a file outside its file table.\n"},
+       two_and_two + "File error: IDX entry names a file outside its file table.\n\n"},
       {"file number with no table", build::idx({}, {{"ghost", 8, 8, 0, 12}}),
        "Opening IDX file which indexes 0 files and 1 miptexture.\n"
-       "File error: IDX entry names a file outside its file table.\n"},
+       "File error: IDX entry names a file outside its file table.\n\n"},
   };
   const std::string good_read = analyzing(here, "good.wad") + "Opening WAD2 file with 1 lump.\nFound 1 new miptexture.\n\n";
   const std::string good_listed = "Indexed 1 file:\n#1: " + here.full("good.wad") +

@@ -7,6 +7,7 @@
 
 #include "index/miptex_index.hpp"
 #include "index/numbered_view.hpp"
+#include "index/source_folder.hpp"
 #include "utility/messages.hpp"
 #include "support.hpp"
 #include "zip_builder.hpp"
@@ -46,6 +47,13 @@ inline bytes pk3(int method = 8) {
                      entry("textures/t.wad", wad(), method), entry("readme.txt", bytes(100, 'x'), method)});
 }
 
+// An archive of `n` empty stored members.
+inline bytes many_entries(int n) {
+  std::vector<build::zip_entry> entries;
+  for (int k = 0; k < n; ++k) entries.push_back(entry("f" + std::to_string(k), {}, 0));
+  return build::zip(entries);
+}
+
 struct read_result {
   std::string log;
   bool failed = false;
@@ -61,7 +69,7 @@ inline read_result read_sources(const std::vector<std::string>& names, miptex_in
     try {
       index.read_file(n.c_str(), log);
     } catch (const failure& f) {
-      log << "File error: " << f.what() << "\n";
+      say_source_failed(log, f.what());
       r.failed = true;
     }
   }

@@ -19,7 +19,9 @@ bool decide(const miptex& texture, const miptex_id& id, const miptex_index& inde
   const int holder =
       terms != nullptr && file < terms->levels.size() ? terms->levels[file] : strip_terms::not_converted;
   if (holder == strip_terms::converted_elsewhere) {
-    ++tally.kept_converted;
+    // Counted only when it would otherwise have been taken out: its indexed
+    // copy reads back with the same pixels.
+    if (index.get(id, indexed) && indexed.same_as(texture)) ++tally.kept_converted;
     return false;
   }
   if (holder != strip_terms::not_converted && terms->holds(holder)) return false;

@@ -14,10 +14,11 @@ std::string full_name_of(const char* name) {
 
 }  // namespace
 
-bool filelist::has(const char* name) const { return lookup_.count(full_name_of(name)) != 0; }
+bool filelist::has(const char* name) const { return has_full(full_name_of(name)); }
 
-bool filelist::add(const char* name, int& n, const member_place& place) {
-  std::string full = full_name_of(name);
+bool filelist::add(const char* name, int& n, const member_place& place) { return add_full(full_name_of(name), n, place); }
+
+bool filelist::add_full(std::string full, int& n, const member_place& place) {
   const auto found = lookup_.find(full);
   if (found != lookup_.end()) {
     n = found->second;

@@ -22,6 +22,9 @@ class filelist {
   bool add(const char* name, int& n, const member_place& place = {});
   // True when the file `name` stands for is in the list.
   bool has(const char* name) const;
+  // add() and has() of a name already made full as they make it.
+  bool add_full(std::string full, int& n, const member_place& place = {});
+  bool has_full(const std::string& full) const { return lookup_.count(full) != 0; }
   int count() const { return static_cast<int>(names_.size()); }
   const char* operator[](int i) const;
   // Where member file i lies; no numbers when it is no member or its place

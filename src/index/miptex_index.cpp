@@ -59,11 +59,13 @@ bool miptex_index::record(miptex m, const miptex_id& id, const location& at) {
   return fresh;
 }
 
-bool miptex_index::visited_before(const char* name, int& n, std::ostream& log) {
-  if (files_.add(name, n)) {
+bool miptex_index::visited_before(const char* name, int& n, std::ostream& log, const source_events* found) {
+  if (found != nullptr ? files_.add_full(found->full_name, n) : files_.add(name, n)) {
     file_key key;
+    const bool keyed = found != nullptr ? found->key.has_value() : key_of_file(name, key);
+    if (found != nullptr && keyed) key = *found->key;
     const auto [first, fresh] =
-        key_of_file(name, key) ? read_files_.try_emplace({key.device, key.inode}, files_[n]) : std::pair{read_files_.end(), true};
+        keyed ? read_files_.try_emplace({key.device, key.inode}, files_[n]) : std::pair{read_files_.end(), true};
     // The same file under another name (a link, or a hard link): read once.
     if (fresh || first->second == files_[n]) return false;
     files_.scratch();
@@ -177,8 +179,15 @@ outcome miptex_index::read_at(const char* name, const member_place& place, int32
     in = members().open(name, place);
     if (in == nullptr) return failure(std::string("Could not inflate the archive member ") + name);
   } else {
-    in = cached().open(name);
-    if (in == nullptr) return failure(std::string("Could not open ") + name + ": " + system_reason(errno) + ".");
+    input_file* file = cached().open(name);
+    if (file == nullptr) return failure(std::string("Could not open ") + name + ": " + system_reason(errno) + ".");
+    // A record mostly lies as WAD2 files lay it out, the header then the
+    // four levels: the read that reaches it takes that much, not a window of
+    // the buffer's size, which read two or three times the bytes of most
+    // textures.
+    if (id != miptex_id::palette_id)
+      file->plan_records({offset}, miptex::header_size + mip_geometry(id).total);
+    in = file;
   }
   in->clear();
   in->seekg(offset);

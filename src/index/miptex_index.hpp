@@ -104,7 +104,8 @@ class miptex_index {
   // Adds the source `name` to the file list as file `n`; true, after its
   // "already visited." line, when it was read before under this name or
   // another (the file it leads to is compared: a link is the same file).
-  bool visited_before(const char* name, int& n, std::ostream& log);
+  // With `found`, its name and file as the worker that read it found them.
+  bool visited_before(const char* name, int& n, std::ostream& log, const source_events* found = nullptr);
   // The files that get() read last, of the calling thread (get() runs on
   // every worker at once while the catalogue stays as it is).
   cached_files& cached() const;

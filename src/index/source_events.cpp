@@ -81,9 +81,11 @@ source_events miptex_index::record_file(const char* name, bool keep_pixels, cons
   events.keep_pixels = keep_pixels;
   miptex_index recorder;
   try {
+    if (file_key key; key_of_file(name, key)) events.key = key;
     input_file in;
     if (!in.open(name)) throw failure(could_not_open(name, errno));
     events.opened = true;
+    events.full_name = get_full_name(name);
     // The kind follows the file part of the name, which the full name keeps
     // as given.
     events.identified = recorder.read_contents(in, name, name, 0, events.log(), &events, run, last);
@@ -91,107 +93,4 @@ source_events miptex_index::record_file(const char* name, bool keep_pixels, cons
     events.error = f.what();
   }
   return events;
-}
-
-namespace {
-
-// PAKs are read in parts of about their total size shared out over the
-// workers, but of no less than this: a PAK of at least two such parts is
-// read in runs of its members, each on a worker of its own.  Fewer, larger
-// parts cost the catalogue's thread less to take in.
-constexpr long long least_part_bytes = 8LL * 1024 * 1024;
-
-// The size of a PAK among the sources; 0 for anything else.
-long long size_of_pak(const source_entry& e) {
-  struct stat st {};
-  if (!e.error.empty() || kind_of(e.name.c_str()) != source_kind::pak) return 0;
-  return ::stat(e.name.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? st.st_size : 0;
-}
-
-// The runs of a PAK of `size` bytes; none for a smaller one or anything else.
-std::vector<member_run> parts_of(const source_entry& e, long long size, long long part_bytes) {
-  if (size < 2 * part_bytes) return {};
-  input_file in;
-  if (!in.open(e.name.c_str())) return {};
-  return pak_member_runs(in, part_bytes);
-}
-
-}  // namespace
-
-bool read_sources_in_order(miptex_index& index, const std::vector<const char*>& names, std::ostream& log,
-                           unsigned workers, intake_tally* tally) {
-  if (workers <= 1) {
-    bool read_all = true;
-    for (const char* name : names) read_all = read_source(index, name, log, nullptr, tally) && read_all;
-    return read_all;
-  }
-  // Every read the names stand for, a folder's files in their order, a
-  // large PAK's parts in theirs; a folder with none stands for its line.
-  struct read_item {
-    source_entry entry;
-    const char* empty_folder = nullptr;
-    std::optional<member_run> part;
-    bool last = true;
-  };
-  std::vector<std::vector<source_entry>> entries_of;
-  std::vector<long long> pak_sizes;  // of every entry in their order
-  long long total_bytes = 0;         // of the PAKs
-  for (const char* name : names) {
-    entries_of.push_back(source_entries(name, tally != nullptr ? &tally->passed_over : nullptr));
-    for (const source_entry& e : entries_of.back()) total_bytes += pak_sizes.emplace_back(size_of_pak(e));
-  }
-  const long long part_bytes = std::max(least_part_bytes, total_bytes / static_cast<long long>(workers));
-  std::vector<read_item> items;
-  std::size_t entry_number = 0;
-  for (std::size_t n = 0; n < names.size(); ++n) {
-    std::vector<source_entry>& entries = entries_of[n];
-    if (entries.empty()) items.push_back({{}, names[n], std::nullopt, true});
-    for (source_entry& e : entries) {
-      const std::vector<member_run> parts = parts_of(e, pak_sizes[entry_number++], part_bytes);
-      for (std::size_t k = 0; k < parts.size(); ++k) items.push_back({e, nullptr, parts[k], k + 1 == parts.size()});
-      if (parts.empty()) items.push_back({std::move(e), nullptr, std::nullopt, true});
-    }
-  }
-  ordered_plan plan;
-  plan.tasks = items.size();
-  plan.workers = workers;
-  // Each source waiting holds its log and a few bytes for every miptexture
-  // it met.
-  plan.ahead = 2 * static_cast<std::size_t>(workers);
-  bool read_all = true;
-  const std::size_t damaged_before = index.damaged_sources();
-  source_events parts;  // of the PAK read in parts, those taken so far
-  run_in_order<source_events>(
-      plan,
-      [&](std::size_t i) {
-        const read_item& item = items[i];
-        if (item.empty_folder != nullptr || !item.entry.error.empty()) return source_events();
-        return miptex_index::record_file(item.entry.name.c_str(), index.visits(), item.part ? &*item.part : nullptr,
-                                         item.last);
-      },
-      [&](std::size_t i, source_events& events) {
-        const read_item& item = items[i];
-        if (item.empty_folder != nullptr) {
-          say_no_file_to_read(item.empty_folder, log);
-          return true;
-        }
-        if (item.part) {
-          if (item.part->first == 0)
-            parts = std::move(events);
-          else
-            parts.append(std::move(events));
-          if (!item.last) return true;
-        }
-        try {
-          if (!item.entry.error.empty()) throw failure(item.entry.error);
-          if (!index.replay(item.entry.name.c_str(), item.part ? parts : events, log) && item.entry.named &&
-              tally != nullptr)
-            ++tally->unidentified_named;
-        } catch (const failure& f) {
-          log << "File error: " << f.what() << "\n";
-          read_all = false;
-        }
-        return true;
-      });
-  return read_all && index.damaged_sources() == damaged_before;
 }

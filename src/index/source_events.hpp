@@ -23,6 +23,7 @@
 #include "index/location.hpp"
 #include "index/member_name.hpp"
 #include "qstructs/miptex.hpp"
+#include "utility/names.hpp"
 
 class miptex_index;
 struct idx_contents;
@@ -75,6 +76,10 @@ class source_events {
   std::unique_ptr<idx_contents> idx;    // for merge_idx
   std::optional<std::string> error;     // the failure that ended the source
   bool opened = false;                  // the file could be opened
+  // Found by the worker, for the catalogue's thread: the full name of the
+  // source as the file list makes it, and the file it leads to.
+  std::string full_name;
+  std::optional<file_key> key;
   bool identified = false;              // what read_file would return
   bool damaged_members = false;         // see read_context::member_failed
   // The record cannot tell what reading the source in its turn gives (a
@@ -122,6 +127,7 @@ class source_events {
 // into `index` as read_source would, one after another, the files on up to
 // `workers` workers, the log on `log`; a source that fails is a
 // "File error: " line in its turn.  False when anything failed.  With
-// `tally`, what was found is added to it (source_folder.hpp).
+// `tally`, what was found is added to it (source_folder.hpp); with
+// `identified`, as read_source gives it for all of them together.
 bool read_sources_in_order(miptex_index& index, const std::vector<const char*>& names, std::ostream& log,
-                           unsigned workers, intake_tally* tally = nullptr);
+                           unsigned workers, intake_tally* tally = nullptr, bool* identified = nullptr);

@@ -42,7 +42,7 @@ void walk(const std::string& folder, std::vector<source_entry>& found, long long
           ++passed_over;
       }
     }
-    if (ec) found.push_back({here, "Could not open folder " + here + ": " + reason_of(ec) + "."});
+    if (ec) found.push_back({here, "Could not open folder " + here + ": " + reason_of(ec) + ".", true});
   }
 }
 
@@ -59,7 +59,7 @@ void keep_each_file_once(std::vector<source_entry>& found) {
 
 }  // namespace
 
-std::vector<source_entry> source_entries(const char* name, long long* passed_over) {
+std::vector<source_entry> source_entries(const char* name, long long* passed_over, bool once) {
   std::error_code ec;
   // A folder named on the command line is read even through a link: the
   // user chose it.
@@ -69,8 +69,13 @@ std::vector<source_entry> source_entries(const char* name, long long* passed_ove
   walk(name, found, others);
   if (passed_over != nullptr) *passed_over += others;
   std::sort(found.begin(), found.end(), [](const source_entry& a, const source_entry& b) { return a.name < b.name; });
-  keep_each_file_once(found);
+  if (once) keep_each_file_once(found);
   return found;
+}
+
+void say_source_failed(std::ostream& log, const std::string& what) {
+  // Some messages end in a line end of their own.
+  log << "File error: " << what << (!what.empty() && what.back() == '\n' ? "\n" : "\n\n");
 }
 
 void say_no_file_to_read(const char* folder, std::ostream& log) {
@@ -90,7 +95,7 @@ bool read_source(miptex_index& index, const char* name, std::ostream& log, bool*
         if (e.named && tally != nullptr) ++tally->unidentified_named;
       }
     } catch (const failure& f) {
-      log << "File error: " << f.what() << "\n";
+      say_source_failed(log, f.what());
       read_all = false;
     }
   }

@@ -34,8 +34,15 @@ struct intake_tally {
 // `name` itself when it is no folder (read_file then says what it is);
 // otherwise the files of the folder that a reader takes, each once, and the
 // folders below it that could not be listed, in byte order of their paths.
-// With `passed_over`, the folder's other files are added to it.
-std::vector<source_entry> source_entries(const char* name, long long* passed_over = nullptr);
+// With `passed_over`, the folder's other files are added to it.  Without
+// `once`, a file met under two names is there under both: the caller keeps
+// the first of each file (the workers that read them tell which files they
+// are).
+std::vector<source_entry> source_entries(const char* name, long long* passed_over = nullptr, bool once = true);
+
+// The "File error: " line of a source that failed, `what` the failure, and
+// the empty line that ends the lines of every source.
+void say_source_failed(std::ostream& log, const std::string& what);
 
 // The line of a folder that holds no file a reader takes.
 void say_no_file_to_read(const char* folder, std::ostream& log);

@@ -2,6 +2,7 @@
 // its log text between the events, and at each event what the catalogue
 // decides now, exactly as reading the source now would.
 #include <cerrno>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <unordered_set>
@@ -33,8 +34,8 @@ class source_replay {
     bool any = false;
     for (std::size_t k = 0; k < all.size(); ++k) {
       if (all[k].what != kind::member_begin) continue;
-      const std::string& name = events_.member(all[k]).name;
-      if (index_.files_.has(name.c_str()) || !added.insert(member_full_name(name.c_str())).second) {
+      const std::string full = full_name(events_.member(all[k]));
+      if (index_.files_.has_full(full) || !added.insert(full).second) {
         if (all[k].mark == source_events::none) return false;
         held_[k] = any = true;
         k = all[k].mark;
@@ -64,6 +65,12 @@ class source_replay {
   bool damaged() const { return damaged_; }
 
  private:
+  // A member name made full as the file list makes it: the source's full
+  // name, which its worker found, in place of the name it was read under.
+  std::string full_name(const member_path& member) const {
+    return events_.full_name + member.name.substr(std::strlen(name_));
+  }
+
   void print_to(std::size_t at) {
     log_.write(text_.data() + printed_, static_cast<std::streamsize>(at - printed_));
     printed_ = at;
@@ -95,7 +102,7 @@ class source_replay {
       case kind::member_begin: {
         const member_path& member = events_.member(e);
         int m = 0;
-        index_.files_.add(member.name.c_str(), m, member.place);
+        index_.files_.add_full(full_name(member), m, member.place);
         files_in_.push_back(m);
         break;
       }
@@ -152,7 +159,7 @@ bool miptex_index::replay(const char* name, source_events& events, std::ostream&
   source_replay replay(*this, name, events, log);
   if (!replay.decide_held()) return read_file(name, log);
   int n = 0;
-  if (visited_before(name, n, log)) return true;
+  if (visited_before(name, n, log, &events)) return true;
   log << "Analyzing file " << files_[n] << " :\n";
   replay.take_in(n);
   if (replay.damaged() && !events.error) ++damaged_sources_;

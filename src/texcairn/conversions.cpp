@@ -10,6 +10,7 @@
 #include "texcairn/summary.hpp"
 #include "index/member_name.hpp"
 #include "utility/folder_flushes.hpp"
+#include "utility/memory_grant.hpp"
 #include "utility/messages.hpp"
 #include "utility/names.hpp"
 #include "utility/workers.hpp"
@@ -85,6 +86,11 @@ std::vector<conversion_result> run_logged(std::ostream& log, const ordered_plan&
                                           const std::vector<const char*>& sources, progress_meter* meter) {
   std::vector<conversion_result> results;
   results.reserve(plan.tasks);
+  // The files held whole in memory: enough for the largest levels on one
+  // worker, and a little more for each further one, well within what each
+  // worker may take beside its buffers.
+  constexpr long long mib = 1024 * 1024;
+  memory_grant::set_total(6 * mib + 2 * mib * (static_cast<long long>(plan.workers) - 1));
   run_in_order<converted_file>(plan, one, [&](std::size_t i, converted_file& done) {
     log << done.log;
     log.flush();

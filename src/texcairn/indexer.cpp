@@ -225,7 +225,7 @@ bool indexer::read_index(std::ostream& log) {
   bool identified = false;
   // Without its index nothing can be converted: a level stripped against
   // nothing, or a DST with nothing to restore from, would only mislead.
-  if (read_source(index, argv[2], log, &identified, &intake) && identified) return true;
+  if (read_sources_in_order(index, {argv[2]}, log, worker_count(), &intake, &identified) && identified) return true;
   report(log, "Error: ",
          std::string("Nothing was converted: the index ") + argv[2] + " could not be read (it must be " +
              readable_kinds() + ", or a folder of them).");

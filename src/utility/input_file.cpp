@@ -23,8 +23,8 @@ constexpr long long planned_gap = 8 * 1024;
 }  // namespace
 
 fd_inbuf::fd_inbuf(std::size_t buffer_size)
-    : buffer_(new char[buffer_size]), capacity_(buffer_size) {
-  setg(buffer_.get(), buffer_.get(), buffer_.get());
+    : buffer_(new char[buffer_size]), data_(buffer_.get()), capacity_(buffer_size), usual_capacity_(buffer_size) {
+  setg(data_, data_, data_);
 }
 
 fd_inbuf::~fd_inbuf() { close(); }
@@ -76,14 +76,33 @@ void fd_inbuf::close() {
   size_ = 0;
   small_reads_ = false;
   planned_.clear();
+  data_ = buffer_.get();
+  capacity_ = usual_capacity_;
+  whole_ = false;
   empty_at(0);
+}
+
+void fd_inbuf::read_whole(char* block) {
+  if (fd_ < 0 || whole_) return;
+  const long long pos = position();
+  const long long got = read_at(block, static_cast<std::size_t>(size_), 0);
+  data_ = block;
+  capacity_ = static_cast<std::size_t>(std::max(size_, 1LL));
+  whole_ = true;
+  // A file that came up short ends where the read stopped, as it would
+  // have for reads of its parts.
+  window_start_ = 0;
+  held_ = got;
+  sequential_end_ = got;
+  setg(data_, data_, data_ + got);
+  seekpos(pos_type(pos), std::ios_base::in);
 }
 
 void fd_inbuf::empty_at(long long pos) {
   window_start_ = pos;
   held_ = 0;
   pending_ = -1;
-  setg(buffer_.get(), buffer_.get(), buffer_.get());
+  setg(data_, data_, data_);
 }
 
 long long fd_inbuf::read_at(char* into, std::size_t count, long long pos) {
@@ -128,14 +147,14 @@ std::size_t fd_inbuf::read_size_at(long long pos) const {
 
 fd_inbuf::int_type fd_inbuf::underflow() {
   if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
-  if (fd_ < 0) return traits_type::eof();
+  if (fd_ < 0 || whole_) return traits_type::eof();
   const long long pos = position();
   const std::size_t want = pos == sequential_end_ ? capacity_ : read_size_at(pos);
-  const long long got = read_at(buffer_.get(), want, pos);
+  const long long got = read_at(data_, want, pos);
   window_start_ = pos;
   held_ = got;
   pending_ = -1;
-  setg(buffer_.get(), buffer_.get(), buffer_.get() + got);
+  setg(data_, data_, data_ + got);
   sequential_end_ = pos + got;
   if (got == 0) return traits_type::eof();
   return traits_type::to_int_type(*gptr());
@@ -149,7 +168,7 @@ std::streamsize fd_inbuf::xsgetn(char* s, std::streamsize n) {
     gbump(static_cast<int>(held));
     done = held;
   }
-  if (done == n || fd_ < 0) return done;
+  if (done == n || fd_ < 0 || whole_) return done;
   const std::streamsize rest = n - done;
   if (static_cast<std::size_t>(rest) >= (small_reads_ ? small_read : after_seek_read)) {
     const long long pos = position();
@@ -186,7 +205,7 @@ fd_inbuf::pos_type fd_inbuf::seekoff(off_type off, std::ios_base::seekdir dir,
 fd_inbuf::pos_type fd_inbuf::seekpos(pos_type pos, std::ios_base::openmode) {
   const long long target = static_cast<long long>(pos);
   if (fd_ < 0 || target < 0) return pos_type(off_type(-1));
-  char* const buffer = buffer_.get();
+  char* const buffer = data_;
   if (target >= window_start_ && target <= window_start_ + held_) {
     setg(buffer, buffer + (target - window_start_), buffer + held_);
     pending_ = -1;

@@ -43,6 +43,10 @@ class fd_inbuf : public std::streambuf {
   // lie close after it as well, and little else.  Replaces the plan before;
   // what is read stays the same, only how.
   void plan_records(std::vector<long long> starts, std::size_t extent);
+  // Reads the whole file in one read into `block` (room for size() bytes,
+  // the caller's until the file is closed); every read after it is served
+  // from there, until the file is closed.  The position stays.
+  void read_whole(char* block);
 
   // A read that follows a seek elsewhere gets half a buffer; a reader moving
   // on from where it stopped gets whole buffers.  The readers mostly skip
@@ -78,8 +82,11 @@ class fd_inbuf : public std::streambuf {
   long long pending_ = -1;       // a position sought outside them, or -1
   long long sequential_end_ = -1;  // where the last read stopped
   std::unique_ptr<char[]> buffer_;
+  char* data_;  // buffer_, or the block the whole file was read into
   std::size_t capacity_;
   bool small_reads_ = false;
+  bool whole_ = false;            // the buffer holds the whole file
+  std::size_t usual_capacity_;    // the buffer's size when it does not
   std::vector<long long> planned_;  // sorted
   long long planned_extent_ = 0;
 
@@ -97,6 +104,7 @@ class input_file : public std::istream {
   void plan_records(std::vector<long long> starts, std::size_t extent) {
     buf_.plan_records(std::move(starts), extent);
   }
+  void read_whole(char* block) { buf_.read_whole(block); }
 
  private:
   fd_inbuf buf_;

@@ -41,8 +41,8 @@ std::string temporary_name(const std::string& final_name, unsigned attempt) {
 }  // namespace
 
 fd_outbuf::fd_outbuf(std::size_t buffer_size)
-    : buffer_(new char[buffer_size]), capacity_(buffer_size) {
-  setp(buffer_.get(), buffer_.get() + capacity_);
+    : buffer_(new char[buffer_size]), data_(buffer_.get()), capacity_(buffer_size), usual_capacity_(buffer_size) {
+  setp(data_, data_ + capacity_);
 }
 
 fd_outbuf::~fd_outbuf() { discard(); }
@@ -52,7 +52,9 @@ int fd_outbuf::create(const char* name) {
   error_ = 0;
   published_ = false;
   window_start_ = 0;
-  setp(buffer_.get(), buffer_.get() + capacity_);
+  holding_ = false;
+  held_end_ = 0;
+  setp(data_, data_ + capacity_);
   const output_path path = split_output_path(name);
   given_name_ = name;
   final_name_ = path.name;
@@ -110,7 +112,10 @@ void fd_outbuf::forget() {
   pending_.release();
   if (folder_fd_ >= 0) close_quietly(folder_fd_);
   folder_fd_ = -1;
-  setp(buffer_.get(), buffer_.get() + capacity_);
+  holding_ = false;
+  data_ = buffer_.get();  // a block held in is the caller's again
+  capacity_ = usual_capacity_;
+  setp(data_, data_ + capacity_);
 }
 
 void fd_outbuf::discard() { forget(); }
@@ -163,11 +168,40 @@ bool fd_outbuf::write_at(const char* data, std::size_t count, long long pos) {
   return true;
 }
 
+bool fd_outbuf::hold_whole(char* block, std::size_t capacity) {
+  if (fd_ < 0 || holding_ || window_start_ != 0 || pptr() != pbase() || capacity <= capacity_ ||
+      capacity > static_cast<std::size_t>(INT_MAX))
+    return false;
+  data_ = block;
+  capacity_ = capacity;
+  setp(data_, data_ + capacity_);
+  holding_ = true;
+  held_end_ = 0;
+  return true;
+}
+
+// While holding: writes go on from `pos`, within what is held.
+void fd_outbuf::held_position(long long pos) {
+  held_end_ = held_size();
+  setp(data_, data_ + capacity_);
+  pbump(static_cast<int>(pos));
+}
+
 bool fd_outbuf::flush_buffer() {
+  if (holding_) {
+    // Everything held goes out in one write; the stream goes on from its
+    // position, as usual from now on.
+    const long long here = pptr() - pbase();
+    const auto held = static_cast<std::size_t>(held_size());
+    holding_ = false;
+    setp(data_, data_ + capacity_);
+    window_start_ = here;
+    return error_ == 0 && fd_ >= 0 && (held == 0 || write_at(data_, held, 0));
+  }
   const std::size_t held = static_cast<std::size_t>(pptr() - pbase());
-  setp(buffer_.get(), buffer_.get() + capacity_);
+  setp(data_, data_ + capacity_);
   if (held == 0) return error_ == 0;
-  const bool ok = error_ == 0 && fd_ >= 0 && write_at(buffer_.get(), held, window_start_);
+  const bool ok = error_ == 0 && fd_ >= 0 && write_at(data_, held, window_start_);
   window_start_ += static_cast<long long>(held);
   return ok;
 }
@@ -222,14 +256,16 @@ long long fd_outbuf::copy_from(fd_inbuf& in, long long count, byte_observer* obs
     if (at >= in.window_start_ && at < in.window_start_ + in.held_) {
       // What the source's buffer already holds costs no read.
       got = std::min<long long>(static_cast<long long>(want), in.window_start_ + in.held_ - at);
-      std::memcpy(into, in.buffer_.get() + (at - in.window_start_), static_cast<std::size_t>(got));
+      std::memcpy(into, in.data_ + (at - in.window_start_), static_cast<std::size_t>(got));
+    } else if (in.whole_) {
+      break;  // past the end of what the file held
     } else if (want < fd_inbuf::after_seek_read) {
       // A small lump is read the way the readers read: the source's buffer
       // takes it with what follows, often the next lumps.
       in.seekpos(pos_type(at), std::ios_base::in);
       if (traits_type::eq_int_type(in.underflow(), traits_type::eof())) break;
       got = std::min<long long>(static_cast<long long>(want), in.held_);
-      std::memcpy(into, in.buffer_.get(), static_cast<std::size_t>(got));
+      std::memcpy(into, in.data_, static_cast<std::size_t>(got));
     } else {
       got = in.read_at(into, want, at);
     }
@@ -242,9 +278,17 @@ long long fd_outbuf::copy_from(fd_inbuf& in, long long count, byte_observer* obs
   return done;
 }
 
-int fd_outbuf::sync() { return flush_buffer() ? 0 : -1; }
+int fd_outbuf::sync() {
+  if (holding_) return error_ == 0 ? 0 : -1;  // written when published
+  return flush_buffer() ? 0 : -1;
+}
 
 bool fd_outbuf::read_back(long long pos, char* into, std::size_t count) {
+  if (holding_) {
+    if (pos < 0 || static_cast<long long>(count) > held_size() - pos) return false;
+    std::memcpy(into, data_ + pos, count);
+    return true;
+  }
   // What the buffer holds must reach the file first; the position stays.
   const long long here = window_start_ + (pptr() - pbase());
   if (fd_ < 0 || pos < 0 || !flush_buffer()) return false;
@@ -268,6 +312,12 @@ bool fd_outbuf::read_back(long long pos, char* into, std::size_t count) {
 }
 
 bool fd_outbuf::cut_at(long long length) {
+  if (holding_ && length >= 0 && length <= held_size()) {
+    held_end_ = 0;
+    setp(data_, data_ + capacity_);
+    pbump(static_cast<int>(length));
+    return true;
+  }
   if (fd_ < 0 || length < 0 || !flush_buffer()) return false;
   if (::ftruncate(fd_, static_cast<off_t>(length)) != 0) {
     if (error_ == 0) error_ = errno;
@@ -283,7 +333,9 @@ fd_outbuf::pos_type fd_outbuf::seekoff(off_type off, std::ios_base::seekdir dir,
   if (dir == std::ios_base::cur && off == 0) return pos_type(here);
   long long base = here;
   if (dir == std::ios_base::beg) base = 0;
-  if (dir == std::ios_base::end) {
+  if (dir == std::ios_base::end && holding_) {
+    base = held_size();
+  } else if (dir == std::ios_base::end) {
     if (!flush_buffer()) return pos_type(off_type(-1));
     struct stat st {};
     if (::fstat(fd_, &st) != 0) return pos_type(off_type(-1));
@@ -294,6 +346,10 @@ fd_outbuf::pos_type fd_outbuf::seekoff(off_type off, std::ios_base::seekdir dir,
 
 fd_outbuf::pos_type fd_outbuf::seekpos(pos_type pos, std::ios_base::openmode) {
   const long long target = static_cast<long long>(pos);
+  if (holding_ && target >= 0 && target <= held_size()) {
+    held_position(target);
+    return pos_type(target);
+  }
   if (fd_ < 0 || target < 0 || !flush_buffer()) return pos_type(off_type(-1));
   window_start_ = target;
   return pos_type(target);

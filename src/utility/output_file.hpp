@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cerrno>
+#include <algorithm>
 #include <cstddef>
 #include <memory>
 #include <ostream>
@@ -52,6 +53,8 @@ class fd_outbuf : public std::streambuf {
   bool read_back(long long pos, char* into, std::size_t count);
   // Drops everything from `length` on and writes from there next.
   bool cut_at(long long length);
+  // See output_file::hold_whole.
+  bool hold_whole(char* block, std::size_t capacity);
 
  protected:
   int_type overflow(int_type c) override;
@@ -62,6 +65,8 @@ class fd_outbuf : public std::streambuf {
 
  private:
   bool flush_buffer();
+  long long held_size() const { return std::max<long long>(held_end_, pptr() - pbase()); }
+  void held_position(long long pos);
   bool write_at(const char* data, std::size_t count, long long pos);
   void forget();
   int make_temporary();  // 0 or errno
@@ -76,8 +81,11 @@ class fd_outbuf : public std::streambuf {
   int error_ = 0;
   bool published_ = false;
   long long window_start_ = 0;  // file offset of pbase()
+  bool holding_ = false;        // the buffer holds the whole file from its first byte
+  long long held_end_ = 0;      // while holding: the end of what was written before a seek back
   std::unique_ptr<char[]> buffer_;
-  std::size_t capacity_;
+  char* data_;  // buffer_, or the block the file is held in
+  std::size_t capacity_, usual_capacity_;
 };
 
 class output_file : public std::ostream {
@@ -103,6 +111,12 @@ class output_file : public std::ostream {
   int failed_with() const { return error() != 0 ? error() : EIO; }
   bool read_back(long long pos, char* into, std::size_t count) { return buf_.read_back(pos, into, count); }
   bool cut_at(long long length) { return buf_.cut_at(length); }
+  // Before anything is written: keeps the file in `block`, `capacity`
+  // bytes (the caller's until the file is published or dropped), where reading back, seeking and cutting cost no system call, and
+  // writes it in one go when it is published (or, should it outgrow the
+  // buffer, then, going on as usual).  Write errors then show when it is
+  // published.  False when nothing changed.
+  bool hold_whole(char* block, std::size_t capacity) { return buf_.hold_whole(block, capacity); }
 
   // Copies `count` bytes of `source` from its read position to this file's
   // write position and moves both past them; returns the bytes copied.  The

@@ -37,8 +37,8 @@ registered_output registry[registry_places];
 // Outputs are made on several threads at once: one takes a place at a time.
 std::mutex taking_places;
 
-// A thread between reserve() and watch() (the ending signals held on it)
-// counts itself in `creating`; the handler, on another thread, sets `ending`
+// A thread between reserve() and watch(), or creating a file in a staged
+// folder (the ending signals held on it), counts itself in `creating`; the handler, on another thread, sets `ending`
 // and waits for the count to fall to 0 before it removes what the places
 // name.  A reservation that sees `ending` makes nothing.  Both are
 // sequentially consistent: either the handler waits for the output to be
@@ -150,6 +150,23 @@ void pending_output::release() {
   if (registry[slot_].state == reserved_place) --creating;  // reserved, never watched
   registry[slot_].state = free_place;
   slot_ = -1;
+}
+
+int create_in_registered_folder(int folder_fd, const char* name, int flags, unsigned mode) {
+  // Counted among the creations the handler waits for, and on this thread
+  // the handler cannot run while it is counted (it would wait for itself).
+  const signals_held held;
+  ++creating;
+  if (ending) {
+    --creating;
+    errno = EINTR;
+    return -1;
+  }
+  const int fd = ::openat(folder_fd, name, flags, static_cast<mode_t>(mode));
+  const int err = errno;
+  --creating;
+  errno = err;
+  return fd;
 }
 
 int name_staged(int folder_fd, const std::string& staged, const std::string& final_name, pending_output& pending,

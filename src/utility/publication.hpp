@@ -57,6 +57,13 @@ class pending_output {
   int slot_ = -1;
 };
 
+// Creates the file `name` in a registered folder (`folder_fd`, a staged
+// folder) as openat does, on any thread, unless the ending-signal handler
+// has begun to remove the registered outputs: then nothing is made and -1
+// is returned with errno EINTR.  The handler waits for every creation under
+// way, so no file appears in a folder it is removing.
+int create_in_registered_folder(int folder_fd, const char* name, int flags, unsigned mode);
+
 // Gives an output made as `staged` in `folder_fd` the name `final_name`
 // there, never replacing anything, and ends its registration with it.  A
 // file may be named by a hard link where the file system cannot rename

@@ -113,7 +113,8 @@ int staged_folder::create_file(const char* file_name) {
     errno = EBADF;
     return -1;
   }
-  return ::openat(dir_fd_, file_name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0664);
+  // Workers create files here while a signal may be removing the folder.
+  return create_in_registered_folder(dir_fd_, file_name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0664);
 }
 
 int staged_folder::commit() {

@@ -1,0 +1,35 @@
+// Blocks of the memory a run may spend on holding whole files, each taken
+// for as long as its grant lives.  The run sets the amount once, before its
+// workers start; each worker then asks for a block of what one file needs
+// and works from memory when it gets one, or reads and writes through its
+// usual small buffers when it does not.  What a file holds never depends
+// on which way it went, only how many system calls it cost.
+//
+// A block given back is kept for the next grant that it can hold: a block
+// allocated anew for every file made each conversion fault its pages in
+// again, and the workers then waited on each other for the process's
+// memory map.  Blocks kept and blocks in use never exceed the amount.
+#pragma once
+
+#include <cstddef>
+
+class memory_grant {
+ public:
+  // Sets what all blocks together may take, and lets the blocks kept go
+  // (0, as before any call: none).  With no grant alive.
+  static void set_total(long long bytes);
+
+  memory_grant() = default;
+  // A block of at least `bytes`, when the amount has room for it.
+  explicit memory_grant(std::size_t bytes);
+  ~memory_grant();
+  memory_grant(const memory_grant&) = delete;
+  memory_grant& operator=(const memory_grant&) = delete;
+
+  explicit operator bool() const { return block_ != nullptr; }
+  char* data() const { return block_; }
+
+ private:
+  char* block_ = nullptr;
+  std::size_t size_ = 0;  // of the block, at least what was asked
+};
