@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <random>
 #include <thread>
 
@@ -125,6 +127,11 @@ TEST(AllWorkers, EveryCommandOverTheCorpusAsWithOneWorker) {
     for (const auto& l : levels) names.push_back(fs::path(l).replace_extension(".dst").string());
     return names;
   }();
+  // The levels stripped against an index that holds them, each repeated
+  // texture kept by its holder, and checked: as with one worker.
+  same_with_one_worker(joined({"-dst", "all.idx"}, levels), dsts);
+  same_with_one_worker(joined({"-check", "all.idx"}, dsts), {});
+  for (const auto& d : dsts) fs::remove(d);
   same_with_one_worker(joined({"-dst", "wads.idx"}, levels), dsts);
   // The DSTs of the one-worker run stay for -bsp; the levels make way.
   fs::create_directories("originals");
@@ -312,6 +319,41 @@ TEST(AllWorkers, StoppedAtRandomMomentsTheyLeaveOnlyWholeNamedOutputs) {
       }
     }
   }
+}
+
+// -png stopped while its workers write pictures: the handler removes the
+// staged folder while they go on, and none may create a picture in it once
+// the removal has begun.  The moments are spread over a whole run, which is
+// timed first.  TEXCAIRN_PNG_SIGNAL_RUNS sets how many runs each signal
+// gets (a few by default; thousands by hand).
+TEST(AllWorkers, PngStoppedBySignalsWhileWritingLeavesNothing) {
+  REQUIRE_CORPUS();
+  REQUIRE_WORKERS();
+  support::scratch_folder here;
+  std::vector<std::string> args = {"-png", "pics"};
+  for (const auto& e : fs::directory_iterator(support::corpus() / "wads")) args.push_back(e.path().string());
+  std::sort(args.begin() + 2, args.end());
+  args.push_back((support::corpus() / "gfx" / "palette.lmp").string());
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_EQ(support::run(args).status, 0);
+  const auto whole_run = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
+  fs::remove_all("pics");
+  const char* asked = std::getenv("TEXCAIRN_PNG_SIGNAL_RUNS");
+  const int runs = asked != nullptr ? std::atoi(asked) : 4;
+  std::mt19937 random(20270103);
+  std::uniform_int_distribution<long long> micros(0, whole_run.count());
+  for (const int signal_number : {SIGINT, SIGTERM, SIGQUIT})
+    for (int round = 0; round < runs; ++round) {
+      const std::chrono::microseconds delay(micros(random));
+      SCOPED_TRACE("signal " + std::to_string(signal_number) + " after " + std::to_string(delay.count()) + " us");
+      const int ended = run_and_stop_after(args, delay, signal_number);
+      EXPECT_TRUE(ended == 0 || ended == 128 + signal_number) << ended;
+      fs::remove_all("pics");  // whole when it is there: the other tests check that
+      for (const auto& e : fs::directory_iterator(".")) {
+        ADD_FAILURE() << "left behind: " << e.path().filename().string();
+        fs::remove_all(e.path());
+      }
+    }
 }
 
 // A PAK of `members` in their order, and beside them, as members of their

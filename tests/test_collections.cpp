@@ -162,6 +162,18 @@ TEST_F(OwnLevels, ALevelThatGaveUpATextureToAHolderThatFailedIsNotConverted) {
   EXPECT_TRUE(support::read_file("maps/b.bsp") == support::read_file("b.bsp"));
 }
 
+TEST_F(OwnLevels, AHoldersDstMadeAgainstAnotherIndexIsNotTakenForItsOwn) {
+  // a.dst gave "shared" up to a WAD: it is a.bsp's DST, but not the one this
+  // run makes, which holds "shared" for b.bsp.
+  support::write_file("shared.wad", build::wad2({build::texture_lump("shared", 16, 16, 6)}));
+  auto r = support::run({"-dst", "shared.wad", "maps/a.bsp"});
+  ASSERT_NE(r.out.find("Removing \"shared\" (16x16)\n"), std::string::npos) << r.out;
+  r = support::run({"-dst", "all.idx", "maps/a.bsp", "maps/b.bsp"});
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("File error: File maps/a.dst already exists.\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Error: maps/b.dst needs miptextures kept whole in maps/a.bsp"), std::string::npos) << r.out;
+}
+
 // The files of the folder tree here, for "nothing was written".
 std::vector<std::string> tree() {
   std::vector<std::string> names;

@@ -216,16 +216,33 @@ TEST(Png, CatalogueJsonMatchesTheListing) {
   ASSERT_EQ(listing.status, 0);
 
   const json catalogue = json::parse(support::read_text("out/catalogue.json"));
-  std::string files = "Indexed " + std::to_string(catalogue["files"].size()) + " files:\n";
-  for (const auto& f : catalogue["files"])
-    files += "#" + f["number"].dump() + ": " + f["name"].get<std::string>() + "\n";
+  // The listing's files, then the PAK's members that hold textures, each by
+  // its member name, with the file on disk and the byte it starts at.
+  std::string files;
+  std::size_t listed_files = 0;
+  std::vector<std::string> members;
+  for (const auto& f : catalogue["files"]) {
+    const std::string name = f["name"];
+    if (!f.contains("archive")) {
+      files += "#" + f["number"].dump() + ": " + name + "\n";
+      ++listed_files;
+    } else {
+      members.push_back(name);
+    }
+  }
+  files = "Indexed " + std::to_string(listed_files) + " files:\n" + files;
   const std::string listed = listing.out.substr(listing.out.find("Indexed "));
   EXPECT_EQ(listed.substr(0, listed.find("\n\nFound")), files.substr(0, files.size() - 1));
+  EXPECT_EQ(members, (std::vector<std::string>{here.full("a.pak") + "//maps/a.bsp", here.full("a.pak") + "//gfx/palette.lmp"}));
 
-  // The listing's lines, the palette's taken out, are the textures in order.
-  auto line = [](const std::string& name, const json& width, const json& height, const json& place) {
-    return "\"" + name + "\" (" + width.dump() + "x" + height.dump() + ") at " + place["offset"].dump() +
-           " in file #" + place["file"].dump();
+  // The listing's lines, the palette's taken out, are the textures in order,
+  // a member's place counted again from the start of its archive.
+  auto line = [&](const std::string& name, const json& width, const json& height, const json& place) {
+    const json& file = catalogue["files"][place["file"].get<std::size_t>() - 1];
+    const bool member = file.contains("archive");
+    const long long offset = place["offset"].get<long long>() + (member ? file["start"].get<long long>() : 0);
+    return "\"" + name + "\" (" + width.dump() + "x" + height.dump() + ") at " + std::to_string(offset) +
+           " in file #" + (member ? file["archive"] : place["file"]).dump();
   };
   std::vector<std::string> listed_lines;
   std::istringstream in(listed.substr(listed.find("in all:\n\n") + 9));

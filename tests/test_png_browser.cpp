@@ -313,15 +313,32 @@ TEST(PngBrowser, TheFileChoiceNarrowsAndTheAddressKeepsSearchAndChoice) {
   p.open(url);
 
   // The palette's file is named; the choice holds the files that gave textures.
-  EXPECT_EQ(p.evaluate("document.getElementById('palette').textContent"), "palette: sample.pak");
+  // A member of the PAK (read where it lies, as a stored ZIP's members are)
+  // is named and chosen as a deflated member is: by the archive and its path.
+  EXPECT_EQ(p.evaluate("document.getElementById('palette').textContent"), "palette: sample.pak//gfx/palette.lmp");
   EXPECT_EQ(p.evaluate("Array.from(document.getElementById('file').options).map(function (o) { return o.text; })"),
-            json::array({"All files", "sample.pak (7)", "tricky.wad (5)"}));
+            json::array({"All files", "tricky.wad (5)", "sample.pak//maps/start.bsp (3)",
+                         "sample.pak//textures.wad (2)", "sample.pak//episode1.pak//maps/e1m1.bsp (2)"}));
   const auto choose = [&](const std::string& shown) {
     p.evaluate("(function () { var s = document.getElementById('file'); Array.from(s.options).forEach("
                "function (o) { if (o.text === '" + shown + "') s.value = o.value; });"
                "return s.dispatchEvent(new Event('change')); })()");
   };
   const std::string cafe = latin1_to_utf8("caf\xE9");
+  const json catalogue = json::parse(support::read_text("out/catalogue.json"));
+  for (const auto& [shown, member] : std::vector<std::pair<std::string, std::string>>{
+           {"sample.pak//textures.wad (2)", "sample.pak//textures.wad"},
+           {"sample.pak//episode1.pak//maps/e1m1.bsp (2)", "sample.pak//episode1.pak//maps/e1m1.bsp"}}) {
+    SCOPED_TRACE(member);
+    std::set<std::string> held;
+    for (const auto& f : catalogue["files"])
+      if (f["name"] == here.full("sample.pak").substr(0, here.full("sample.pak").size() - 10) + member)
+        for (const auto& t : catalogue["textures"])
+          if (t["file"] == f["number"]) held.insert(t["name"].get<std::string>());
+    EXPECT_EQ(held.size(), 2u);
+    choose(shown);
+    EXPECT_EQ(p.shown_names(), held);
+  }
   choose("tricky.wad (5)");
   EXPECT_EQ(p.shown_names(), (std::set<std::string>{"{grate", "a<b>&'\"", cafe, "100%", "#hash"}));
   EXPECT_EQ(p.evaluate("location.hash"), "#file=tricky.wad");
@@ -351,7 +368,10 @@ TEST(PngBrowser, TheFileChoiceNarrowsAndTheAddressKeepsSearchAndChoice) {
   const std::vector<link> links = {
       {"#q=%23H&file=tricky.wad", {"#hash"}, ""},
       {"#q=wall", {"WALL14_5", "wall14_5"}, ""},
-      {"#file=sample.pak&q=%2B0", {"+0button"}, ""},
+      {"#file=sample.pak%2F%2Fmaps%2Fstart.bsp&q=%2B0", {"+0button"}, ""},
+      {"#file=sample.pak", {"{grate", "a<b>&'\"", "caf\xC3\xA9", "100%", "#hash", "+0button", "*water0", "WALL14_5",
+                            "wall14_5", "floor01", "metal2", "sky4"},
+       "No file named \u201csample.pak\u201d gave textures here: all files are shown."},
       {"#q=%3Cb%3E&file=gone.wad", {"a<b>&'\""},
        "No file named \u201cgone.wad\u201d gave textures here: all files are shown."},
       {"#q=sky&file=tricky.wad", {}, "No texture of tricky.wad has \u201csky\u201d in its name."},

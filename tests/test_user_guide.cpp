@@ -255,6 +255,12 @@ TEST_F(Guide, AQuietRunPrintsErrorsWarningsAndTotalsOnly) {
        1},
       {{"-bsp", "o.idx", "a.dst"},
        [&] { return "Restored 1 file" + bytes_of("a.bsp") + ", checked against its SHA-256.\n"; }, 0},
+      {{"-check", "o.idx", "a.dst", "missing.dst"},
+       [&] {
+         return "File error: Source file not found.\nWould not restore:\n  missing.dst\n"
+                "Checked 2 DST files: 1 would not restore; nothing was written.\n";
+       },
+       1},
   };
   for (const quiet_case& c : cases) {
     SCOPED_TRACE(c.args[0]);
@@ -340,7 +346,7 @@ TEST_F(Guide, ProgressIsShownOnATerminalAndNowhereElse) {
   const std::vector<watched> cases = {
       {{"-list", "tex.wad", "a.bsp", "b.bsp"}, {}},
       {{"-wad2", "o.wad", "tex.wad", "a.bsp", "b.bsp"}, {"o.wad"}},
-      {{"-idx", "o.idx", "tex.wad", "a.bsp", "missing.bsp"}, {"o.idx"}},
+      {{"-idx", "o.idx", "tex.wad", "a.bsp"}, {"o.idx"}},
       {{"-png", "pics", "tex.wad", "a.bsp"}, {"pics"}},
       {{"-dst", "all.idx", "a.bsp", "b.bsp"}, {"a.dst", "b.dst"}},
       {{"-bsp", "all.idx", "a.dst"}, {"a.bsp"},
@@ -348,6 +354,7 @@ TEST_F(Guide, ProgressIsShownOnATerminalAndNowhereElse) {
          ASSERT_EQ(support::run({"-dst", "all.idx", "a.bsp"}).status, 0);
          fs::rename("a.bsp", "a.kept");
        }},
+      {{"-check", "all.idx", "a.dst"}, {}},
   };
   for (const watched& c : cases) {
     SCOPED_TRACE(c.args[0]);
@@ -365,6 +372,7 @@ TEST_F(Guide, ProgressIsShownOnATerminalAndNowhereElse) {
     EXPECT_EQ(shown.out, piped.out);
     EXPECT_EQ(shown.status, piped.status);
     EXPECT_NE(piped.out.find("Analyzing file "), std::string::npos) << piped.out;
+    EXPECT_EQ(piped.status, 0) << piped.out;
   }
 }
 

@@ -24,9 +24,11 @@ sha256::digest whole_sha(input_file& file) {
 }
 
 // What stripping found, told by the DST: the textures it gave up, and to
-// which levels of the run.
-strip_tally tally_of(const dst_check& check, const miptex_index& index, const strip_terms& terms) {
-  strip_tally tally;
+// which levels of the run.  False when it gave up one that this run keeps
+// whole (one this level holds for the others, or one whose holder the run
+// converts under another name), as a DST made against another index may:
+// it would be found nowhere once the levels are gone.
+bool tally_of(const dst_check& check, const miptex_index& index, const strip_terms& terms, strip_tally& tally) {
   tally.removed = static_cast<long long>(check.removed.size());
   tally.miptextures = tally.removed + check.kept;
   for (const miptex_id& id : check.removed) {
@@ -34,11 +36,12 @@ strip_tally tally_of(const dst_check& check, const miptex_index& index, const st
     if (found == index.entries().end()) continue;
     const auto file = static_cast<std::size_t>(found->second.file);
     const int holder = file < terms.levels.size() ? terms.levels[file] : strip_terms::not_converted;
-    if (holder < 0 || terms.holds(holder)) continue;
+    if (holder == strip_terms::converted_elsewhere || terms.holds(holder)) return false;
+    if (holder < 0) continue;
     ++tally.removed_against_run;
     tally.holders.insert(holder);
   }
-  return tally;
+  return true;
 }
 
 }  // namespace
@@ -56,12 +59,14 @@ bool already_converted(std::ostream& log, const char* source_name, const std::st
     return false;
   }
   if (check.source_size != level.size() || whole_sha(level) != check.source_sha) return false;
+  strip_tally tally;
+  if (to_dst && !tally_of(check, index, terms, tally)) return false;
   if (to_dst)
     log << destination << " is already the DST of " << source_name << ".\n";
   else
     log << destination << " is already what " << source_name << " restores.\n";
   r.section = check.section;
-  if (to_dst) r.section.stripped = tally_of(check, index, terms);
+  if (to_dst) r.section.stripped = tally;
   r.converted = !r.section.met_invalid;
   r.written = true;
   r.source_bytes = src.size();

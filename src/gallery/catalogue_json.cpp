@@ -6,11 +6,18 @@
 
 using json = nlohmann::ordered_json;
 
-std::string json_head(const filelist& files, const location& palette) {
+std::string json_head(const page_files& files, const location& palette) {
   std::string out = "{\"files\": [";
-  for (int k = 0; k < files.count(); ++k) {
+  for (int k = 0; k < static_cast<int>(files.names().size()); ++k) {
     out.append(k == 0 ? "\n  " : ",\n  ");
-    out.append(json{{"number", k + 1}, {"name", file_name_text(files[k])}}.dump());
+    json file = {{"number", k + 1}, {"name", file_name_text(files.names()[static_cast<std::size_t>(k)])}};
+    int archive = 0;
+    long long start = 0;
+    if (files.member_place(k, archive, start)) {
+      file["archive"] = archive + 1;
+      file["start"] = start;
+    }
+    out.append(file.dump());
   }
   out.append("\n],\n\"palette\": ");
   out.append(json{{"file", palette.file + 1}, {"offset", palette.offset}}.dump());

@@ -11,6 +11,7 @@
 
 #include "gallery/catalogue_json.hpp"
 #include "gallery/page.hpp"
+#include "gallery/page_files.hpp"
 #include "gallery/picture_names.hpp"
 #include "gallery/png_image.hpp"
 #include "qstructs/bounded_reader.hpp"
@@ -71,12 +72,12 @@ std::string searched_text(const std::vector<std::string>& sources) {
   return text;
 }
 
-// How many textures (the palette is none) each file of the view gave, by
+// How many textures (the palette is none) each file of the page gave, by
 // its number there.
-std::vector<long long> textures_of_files(const numbered_view& view) {
-  std::vector<long long> counts(static_cast<std::size_t>(view.files().count()));
+std::vector<long long> textures_of_files(const numbered_view& view, const page_files& files) {
+  std::vector<long long> counts(files.names().size());
   for (auto it = view.entries().begin(); it != view.entries().end(); ++it)
-    if (!is_palette_entry(it)) ++counts[static_cast<std::size_t>(view.numbered(it->second).file)];
+    if (!is_palette_entry(it)) ++counts[static_cast<std::size_t>(files.credit(view.numbered(it->second)).file)];
   return counts;
 }
 
@@ -94,7 +95,7 @@ class gallery_writer {
  public:
   gallery_writer(const numbered_view& view, staged_folder& folder, const std::string& folder_name,
                  const unsigned char* colours, gallery_result& result)
-      : view_(view), folder_(folder), folder_name_(folder_name), colours_(colours), result_(result) {}
+      : view_(view), files_(view), folder_(folder), folder_name_(folder_name), colours_(colours), result_(result) {}
 
   // Opens the page and the catalogue and writes their heads.
   outcome begin(const location& palette);
@@ -117,6 +118,7 @@ class gallery_writer {
   bool take(picture_names::entry it, const std::string& file_name, const made_picture& made, outcome& stopped);
 
   const numbered_view& view_;
+  const page_files files_;
   staged_folder& folder_;
   const std::string& folder_name_;
   const unsigned char* colours_;
@@ -172,9 +174,10 @@ class picture_sequence {
 outcome gallery_writer::begin(const location& palette) {
   if (const int err = page_.open(folder_, "index.html")) return not_written(folder_name_, "index.html", err);
   if (const int err = catalogue_.open(folder_, "catalogue.json")) return not_written(folder_name_, "catalogue.json", err);
-  page_.put(page_head(view_.files(), textures_of_files(view_), view_.numbered(palette).file,
+  const location palette_at = files_.credit(view_.numbered(palette));
+  page_.put(page_head(files_.names(), textures_of_files(view_, files_), palette_at.file,
                       static_cast<long long>(view_.entries().size()) - 1));
-  catalogue_.put(json_head(view_.files(), view_.numbered(palette)));
+  catalogue_.put(json_head(files_, palette_at));
   return {};
 }
 
@@ -249,9 +252,10 @@ bool gallery_writer::take(picture_names::entry it, const std::string& file_name,
     stopped = made.written;
     return false;
   }
-  const location numbered = view_.numbered(at);
-  page_.put(page_figure(id, file_name, numbered.file + 1, view_.files()[numbered.file], at.offset));
-  catalogue_.put(json_texture(id, numbered, file_name, result_.pictures == 0));
+  const location credited = files_.credit(view_.numbered(at));
+  page_.put(page_figure(id, file_name, credited.file + 1, files_.names()[static_cast<std::size_t>(credited.file)],
+                        credited.offset));
+  catalogue_.put(json_texture(id, credited, file_name, result_.pictures == 0));
   ++result_.pictures;
   return true;
 }

@@ -71,10 +71,11 @@ void append_number(std::string& out, long long n) { out.append(std::to_string(n)
 // The files that gave textures, each by its name below the folder they all
 // share (the full name in its title) and its count, numbered as in the list
 // of files.
-void append_file_choice(std::string& out, const filelist& files, const std::vector<long long>& textures_of_file) {
+void append_file_choice(std::string& out, const std::vector<std::string>& files,
+                        const std::vector<long long>& textures_of_file) {
   std::string shared;
   bool first = true;
-  for (int k = 0; k < files.count(); ++k) {
+  for (int k = 0; k < static_cast<int>(files.size()); ++k) {
     if (textures_of_file[static_cast<std::size_t>(k)] == 0) continue;
     const std::string name = files[k];
     const std::string folder = name.substr(0, name.rfind('/') + 1);
@@ -87,7 +88,7 @@ void append_file_choice(std::string& out, const filelist& files, const std::vect
     shared.resize(slash == std::string::npos ? 0 : slash + 1);
   }
   out.append("<select id=\"file\" aria-label=\"Show the textures of one file\">\n<option value=\"\">All files</option>\n");
-  for (int k = 0; k < files.count(); ++k) {
+  for (int k = 0; k < static_cast<int>(files.size()); ++k) {
     const long long n = textures_of_file[static_cast<std::size_t>(k)];
     if (n == 0) continue;
     const std::string full = std::string(files[k]);
@@ -111,11 +112,11 @@ void shown_size(int width, int height, int& shown_width, int& shown_height) {
   shown_height = std::max(1, static_cast<int>(std::lround(height * scale)));
 }
 
-std::string page_head(const filelist& files, const std::vector<long long>& textures_of_file, int palette_file,
+std::string page_head(const std::vector<std::string>& files, const std::vector<long long>& textures_of_file, int palette_file,
                       long long pictures) {
   std::string out;
   const std::string count = std::to_string(pictures) + (pictures == 1 ? " texture" : " textures");
-  const std::string from = "from " + std::to_string(files.count()) + (files.count() == 1 ? " file" : " files");
+  const std::string from = "from " + std::to_string(static_cast<int>(files.size())) + (static_cast<int>(files.size()) == 1 ? " file" : " files");
   out.append("<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
              "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>");
   out.append(count);
@@ -130,7 +131,10 @@ std::string page_head(const filelist& files, const std::vector<long long>& textu
   out.append("<small id=\"palette\" title=\"");
   out.append(html_text(palette));
   out.append("\">palette: ");
-  out.append(html_text(palette.substr(palette.rfind('/') + 1)));
+  // Its name from the file on disk on: an archive's member shows in which.
+  const std::size_t member = palette.find("//");
+  const std::size_t own = member == std::string::npos ? palette.rfind('/') : palette.rfind('/', member - 1);
+  out.append(html_text(palette.substr(own + 1)));
   out.append("</small></h1>\n"
              "<input id=\"search\" type=\"search\" placeholder=\"Filter by name\" autocomplete=\"off\" "
              "spellcheck=\"false\" aria-label=\"Filter by name\" autofocus>\n");
@@ -138,7 +142,7 @@ std::string page_head(const filelist& files, const std::vector<long long>& textu
   out.append("<span id=\"shown\"></span>\n<nav id=\"kinds\"></nav>\n"
              "<p id=\"notice\" role=\"status\" hidden></p>\n</header>\n");
   out.append("<details>\n<summary>The files</summary>\n<ol>\n");
-  for (int k = 0; k < files.count(); ++k) {
+  for (int k = 0; k < static_cast<int>(files.size()); ++k) {
     out.append("<li><b>#");
     append_number(out, k + 1);
     out.append("</b>");

@@ -9,14 +9,13 @@
 #include <string_view>
 #include <vector>
 
-#include "index/filelist.hpp"
 #include "qstructs/miptex.hpp"
 
 // Everything before the first figure: the counts, the file the palette
 // came from (`palette_file`), the search field, the choice of a file among
 // those with textures (`textures_of_file` counts them, by file number) and
 // the list of the files.
-std::string page_head(const filelist& files, const std::vector<long long>& textures_of_file, int palette_file,
+std::string page_head(const std::vector<std::string>& files, const std::vector<long long>& textures_of_file, int palette_file,
                       long long pictures);
 
 // One texture: its picture `png` (a file of the same folder), its identity,

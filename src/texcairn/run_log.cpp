@@ -18,14 +18,14 @@ bool ends(std::string_view line, std::string_view with) {
 // totals and summary that close a run.
 constexpr std::string_view kept_beginnings[] = {
     // errors
-    "File error: ", "Error: ", "Process error: ", "There were errors converting:",
+    "File error: ", "Error: ", "Process error: ", "There were errors converting:", "Would not restore:",
     // warnings
     "Note: ", "Skipping ", "Not a ZIP archive.", "Can't identify file type for ", "Invalid ", "Bad BSP file header",
     "Bad DST file header.",
     "IDX file does not begin with ", "Ignored invalid miptexture.", "Ignoring invalid miptexture.", "No layout record:",
     "Folder ",
     // totals and summary
-    "Wrote ", "Removed ", "Kept ", "Restored ", "No file was converted.", "Skipped ", "Could not identify ",
+    "Wrote ", "Removed ", "Kept ", "Restored ", "Checked ", "No file was converted.", "Skipped ", "Could not identify ",
     "Passed over ", "Open ",
 };
 
