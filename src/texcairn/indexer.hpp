@@ -17,6 +17,8 @@
 #error "TEXCAIRN_VERSION_TEXT is set by the build"
 #endif
 
+class run_log;
+
 class indexer {
  public:
   // The first line of every run, and all that --version writes.
@@ -82,8 +84,8 @@ class indexer {
   std::vector<char*> argv;
   miptex_index index;
   bool errors = false;
-  bool quiet = false;
-  intake_tally intake;         // what reading the sources found beside the log
-  class run_log* log_ = nullptr;  // the log of the run, while it runs
-  std::unique_ptr<progress_meter> meter_;
+  bool quiet = false;                      // -q: errors, warnings and totals alone
+  intake_tally intake;                     // what reading the sources found beside the log
+  run_log* log_ = nullptr;                 // the log of the run, while it runs
+  std::unique_ptr<progress_meter> meter_;  // on a terminal, while files are read or converted
 };
