@@ -267,7 +267,7 @@ inline bytes unsealed(bytes dst) {
   const bspx_entry record = bspx_directory(dst, 8).back();
   build::set32(dst, static_cast<std::size_t>(record.offset), 1);
   build::set32(dst, last_entry_at(dst) + 28, record.size - static_cast<std::int32_t>(seal_size));
-  dst.resize(dst.size() > seal_size ? dst.size() - seal_size : 0);  // a DST always holds its seal
+  dst.erase(dst.end() - static_cast<std::ptrdiff_t>(seal_size), dst.end());
   return dst;
 }
 

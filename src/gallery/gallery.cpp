@@ -111,7 +111,7 @@ class gallery_writer {
     outcome fetched;
     outcome written;
   };
-  made_picture make(picture_names::entry it, const std::string& file_name);
+  made_picture make(picture_names::entry it, const std::string& file_name, png_worker& worker);
   // Creates the picture's file and writes it: 0 or the errno.
   int write_picture(const std::string& file_name, const std::vector<unsigned char>& png);
   // Its entries, or its failure, in its turn; false when the run must stop.
@@ -188,11 +188,12 @@ outcome gallery_writer::pictures() {
   plan.workers = worker_count();
   plan.ahead = 4 * static_cast<std::size_t>(plan.workers);
   outcome stopped;
+  std::vector<png_worker> workers(worker_slots(plan));
   run_in_order<made_picture>(
       plan,
-      [&](std::size_t i) {
+      [&](std::size_t i, unsigned w) {
         const picture_sequence::picture p = sequence.get(i);
-        return make(p.it, p.file_name);
+        return make(p.it, p.file_name, workers[w]);
       },
       [&](std::size_t i, made_picture& made) {
         const picture_sequence::picture p = sequence.get(i);
@@ -202,20 +203,20 @@ outcome gallery_writer::pictures() {
   return stopped;
 }
 
-gallery_writer::made_picture gallery_writer::make(picture_names::entry it, const std::string& file_name) {
+gallery_writer::made_picture gallery_writer::make(picture_names::entry it, const std::string& file_name,
+                                                  png_worker& worker) {
   made_picture made;
   miptex texture;
   made.fetched = view_.catalogue().get(it->first, texture);
   if (!made.fetched) return made;
   const miptex_id& id = it->first;
   const indexed_picture picture{texture.pixels(), id.width, id.height, colours_, id.name[0] == '{'};
-  thread_local std::vector<unsigned char> png;  // its room serves every picture of the worker
   std::string reason;
-  if (!encode_png(picture, png, reason)) {
+  if (!encode_png(picture, worker, reason)) {
     made.written = failure("Could not make the picture " + in_folder(folder_name_, file_name) + ": " + reason);
     return made;
   }
-  const int err = write_picture(file_name, png);
+  const int err = write_picture(file_name, worker.png);
   if (err != 0) made.written = not_written(folder_name_, file_name, err);
   return made;
 }

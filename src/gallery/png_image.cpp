@@ -44,12 +44,9 @@ void on_write(png_structp png, png_bytep data, png_size_t length) {
 
 void on_flush(png_structp) {}
 
-// libpng and zlib allocate the same few blocks for every picture (the
-// deflate window and tables, some 300 KiB).  Handed back to malloc each
-// time, they made it return memory to the system and map it again, a
-// flush of the address translations of every worker at each picture; each
-// thread keeps them for its next picture instead.
-class block_cache {
+}  // namespace
+
+class png_worker::block_cache {
  public:
   block_cache() = default;
   block_cache(const block_cache&) = delete;
@@ -92,14 +89,21 @@ class block_cache {
   std::size_t count_ = 0;
 };
 
-thread_local block_cache blocks;
+png_worker::png_worker() : blocks(std::make_unique<block_cache>()) {}
+png_worker::~png_worker() = default;
 
-png_voidp take_block(png_structp, png_alloc_size_t size) { return blocks.take(size); }
-void give_block(png_structp, png_voidp data) { blocks.give(data); }
+namespace {
+
+png_worker::block_cache& blocks_of(png_structp png) {
+  return *static_cast<png_worker::block_cache*>(png_get_mem_ptr(png));
+}
+png_voidp take_block(png_structp png, png_alloc_size_t size) { return blocks_of(png).take(size); }
+void give_block(png_structp png, png_voidp data) { blocks_of(png).give(data); }
 
 }  // namespace
 
-bool encode_png(const indexed_picture& picture, std::vector<unsigned char>& png, std::string& error) {
+bool encode_png(const indexed_picture& picture, png_worker& worker, std::string& error) {
+  std::vector<unsigned char>& png = worker.png;
   png.clear();
   png.reserve(static_cast<std::size_t>(picture.width) * static_cast<std::size_t>(picture.height) + 1024);
   png_sink sink{&png, {}};
@@ -113,8 +117,8 @@ bool encode_png(const indexed_picture& picture, std::vector<unsigned char>& png,
   }
   alpha[255] = 0;
 
-  png_structp writer = png_create_write_struct_2(PNG_LIBPNG_VER_STRING, &sink, on_error, on_warning, nullptr,
-                                                take_block, give_block);
+  png_structp writer = png_create_write_struct_2(PNG_LIBPNG_VER_STRING, &sink, on_error, on_warning,
+                                                worker.blocks.get(), take_block, give_block);
   if (writer == nullptr) {
     error = "libpng could not start";
     return false;

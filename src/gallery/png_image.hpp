@@ -3,6 +3,7 @@
 // index exactly.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,24 @@ struct indexed_picture {
   bool last_transparent;         // index 255 see-through (a tRNS chunk)
 };
 
-// Replaces the contents of `png` by the encoded picture.  False, with the
-// reason in `error`, when libpng refuses.
-bool encode_png(const indexed_picture& picture, std::vector<unsigned char>& png, std::string& error);
+// What a worker keeps from one picture to the next: the room of the encoded
+// bytes, and the blocks libpng and zlib allocate alike for every picture
+// (the deflate window and tables, some 300 KiB).  Handed back to malloc each
+// time, they made it return memory to the system and map it again, a flush
+// of the address translations of every worker at each picture.  Each is
+// one worker's at a time.
+class png_worker {
+ public:
+  png_worker();
+  ~png_worker();
+  png_worker(const png_worker&) = delete;
+  png_worker& operator=(const png_worker&) = delete;
+
+  std::vector<unsigned char> png;  // the picture last encoded
+  class block_cache;
+  std::unique_ptr<block_cache> blocks;
+};
+
+// Replaces the contents of `worker.png` by the encoded picture.  False, with
+// the reason in `error`, when libpng refuses.
+bool encode_png(const indexed_picture& picture, png_worker& worker, std::string& error);

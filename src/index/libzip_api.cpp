@@ -2,7 +2,6 @@
 
 #include <dlfcn.h>
 
-#include <cstdlib>
 #include <string>
 
 namespace {
@@ -11,12 +10,6 @@ std::string failure_words;
 
 const libzip_api* load() {
   static libzip_api api;
-  // libzip turns the DOS time of every directory entry into a time_t with
-  // mktime(), and while TZ is unset glibc looks /etc/localtime up again at
-  // each call: two system calls an entry, a third of the time of listing a
-  // stored archive of levels.  TZ naming that same file keeps the zone (and
-  // the program shows no times) and lets glibc keep what it read.
-  ::setenv("TZ", ":/etc/localtime", 0);
 #ifdef TEXCAIRN_LIBZIP_STATIC
 #define TEXCAIRN_LIBZIP_LINKED(f) api.f = &::f;
   TEXCAIRN_LIBZIP_FUNCTIONS(TEXCAIRN_LIBZIP_LINKED)

@@ -75,6 +75,7 @@ member_cache::member_cache() = default;
 member_cache::~member_cache() = default;
 
 void member_cache::recheck() {
+  const std::lock_guard held(lock_);
   for (auto& entry : kept_) entry.second->checked = false;
 }
 

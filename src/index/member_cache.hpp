@@ -4,8 +4,10 @@
 // bound in all; the rest go into one unnamed temporary file.
 #pragma once
 
+#include <functional>
 #include <istream>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 
@@ -26,10 +28,18 @@ class member_cache {
   // The member's bytes, positions from its first byte; null when the member
   // cannot be reached, is not compressed, or fails to inflate or its CRC-32
   // (then it is not tried again until the file on disk changes).
-  // It is found at `place` when that is known (member_name.hpp).
+  // It is found at `place` when that is known (member_name.hpp).  On one
+  // thread while no other uses the cache.
   std::istream* open(const std::string& name, const member_place& place);
+  // open() and `use` of what it gives, under the cache's own lock: the
+  // members serve every worker, one reads them at a time.
+  template <class Use>
+  auto read(const std::string& name, const member_place& place, Use&& use) {
+    const std::lock_guard held(lock_);
+    return use(open(name, place));
+  }
   // Makes open() ask once more whether each file on disk is still the one
-  // its members came from (see miptex_index::recheck_kept_files).
+  // its members came from (see miptex_index::recheck_cached_files).
   void recheck();
 
  private:
@@ -39,4 +49,5 @@ class member_cache {
   std::unordered_map<std::string, std::unique_ptr<kept>> kept_;
   long long in_memory_ = 0;
   std::shared_ptr<spill_file> spill_;
+  std::mutex lock_;
 };

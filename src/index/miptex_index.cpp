@@ -1,11 +1,10 @@
 #include "index/miptex_index.hpp"
 
-#include <atomic>
 #include <sstream>
 #include <cerrno>
 #include <string>
 
-#include "index/member_cache.hpp"
+#include "index/fetch_state.hpp"
 #include "index/member_name.hpp"
 #include "index/read_context.hpp"
 #include "index/readers.hpp"
@@ -14,33 +13,9 @@
 #include "utility/file_streams.hpp"
 #include "utility/names.hpp"
 
-namespace {
+miptex_index::miptex_index() : fetching_(std::make_unique<fetch_state>()) {}
 
-std::atomic<std::uint64_t> last_serial{0};
-
-// The cached files of a thread, for one catalogue at a time.
-struct thread_cache {
-  std::uint64_t owner = 0;  // the serial number of the catalogue they belong to
-  std::unique_ptr<cached_files> files;
-};
-thread_local thread_cache cached_here;
-
-}  // namespace
-
-miptex_index::miptex_index() : serial_(++last_serial) {}
-
-miptex_index::~miptex_index() {
-  // The files this thread holds open for it close with the catalogue.
-  if (cached_here.owner == serial_) cached_here = {};
-}
-
-cached_files& miptex_index::cached() const {
-  if (cached_here.owner != serial_ || cached_here.files == nullptr) {
-    cached_here.files = std::make_unique<cached_files>();
-    cached_here.owner = serial_;
-  }
-  return *cached_here.files;
-}
+miptex_index::~miptex_index() = default;
 
 std::unique_ptr<miptex_visitor> miptex_index::set_visitor(std::unique_ptr<miptex_visitor> visitor) {
   std::swap(visitor_, visitor);
@@ -153,9 +128,7 @@ outcome miptex_index::get(const miptex_id& id, miptex& out) const {
 }
 
 int32 miptex_index::place_in_dst(const std::string& name, const miptex_id& id) const {
-  const std::lock_guard held(dst_places_lock_);
-  auto [places, fresh] = dst_places_.try_emplace(name);
-  if (fresh) {
+  const auto& places = fetching_->places_in(name, [&](std::map<miptex_id, int32>& found) {
     miptex_index kept;  // what the DST keeps whole, read as a source
     std::ostringstream unheard;
     try {
@@ -163,36 +136,18 @@ int32 miptex_index::place_in_dst(const std::string& name, const miptex_id& id) c
     } catch (const failure&) {
       // What was read before the damage is all there is to fetch from.
     }
-    for (const auto& [kept_id, where] : kept.entries()) places->second.emplace(kept_id, where.offset);
-  }
-  const auto found = places->second.find(id);
-  return found == places->second.end() ? -1 : found->second;
+    for (const auto& [kept_id, where] : kept.entries()) found.emplace(kept_id, where.offset);
+  });
+  const auto found = places.find(id);
+  return found == places.end() ? -1 : found->second;
 }
 
-outcome miptex_index::read_at(const char* name, const member_place& place, int32 offset, const miptex_id& id,
-                              miptex& out) const {
-  // A compressed member's bytes serve every worker: one reads them at a time.
-  std::unique_lock<std::mutex> member_held;
-  std::istream* in = nullptr;
-  if (is_member_name(name)) {
-    member_held = std::unique_lock<std::mutex>(members_lock_);
-    in = members().open(name, place);
-    if (in == nullptr) return failure(std::string("Could not inflate the archive member ") + name);
-  } else {
-    input_file* file = cached().open(name);
-    if (file == nullptr) return failure(std::string("Could not open ") + name + ": " + system_reason(errno) + ".");
-    // A record mostly lies as WAD2 files lay it out, the header then the
-    // four levels: the read that reaches it takes that much, not a window of
-    // the buffer's size, which read two or three times the bytes of most
-    // textures.
-    if (id != miptex_id::palette_id)
-      file->plan_records({offset}, miptex::header_size + mip_geometry(id).total);
-    in = file;
-  }
-  in->clear();
-  in->seekg(offset);
+namespace {
+
+// The miptexture `id` at the stream's position, checked.
+outcome read_here(std::istream& in, const miptex_id& id, miptex& out) {
   try {
-    miptex m(*in, id == miptex_id::palette_id);
+    miptex m(in, id == miptex_id::palette_id);
     if (!m.is_valid()) return failure("No valid miptexture where the index says.");
     if (static_cast<miptex_id>(m) != id) return failure("Another miptexture lies where the index says.");
     // What callers hash and copy is what the identity needs, byte for byte.
@@ -204,16 +159,30 @@ outcome miptex_index::read_at(const char* name, const member_place& place, int32
   }
 }
 
-member_cache& miptex_index::members() const {
-  if (members_ == nullptr) members_ = std::make_unique<member_cache>();
-  return *members_;
+}  // namespace
+
+outcome miptex_index::read_at(const char* name, const member_place& place, int32 offset, const miptex_id& id,
+                              miptex& out) const {
+  if (is_member_name(name))
+    return fetching_->members.read(name, place, [&](std::istream* in) -> outcome {
+      if (in == nullptr) return failure(std::string("Could not inflate the archive member ") + name);
+      in->clear();
+      in->seekg(offset);
+      return read_here(*in, id, out);
+    });
+  fetch_state::fetcher fetcher(*fetching_);
+  input_file* file = fetcher.files().open(name);
+  if (file == nullptr) return failure(std::string("Could not open ") + name + ": " + system_reason(errno) + ".");
+  // A record mostly lies as WAD2 files lay it out, the header then the four
+  // levels: the read that reaches it takes that much, not a window of the
+  // buffer's size, which read two or three times the bytes of most textures.
+  if (id != miptex_id::palette_id) file->plan_records({offset}, miptex::header_size + mip_geometry(id).total);
+  file->clear();
+  file->seekg(offset);
+  return read_here(*file, id, out);
 }
 
-void miptex_index::recheck_cached_files() const {
-  cached().recheck();
-  const std::lock_guard held(members_lock_);
-  if (members_ != nullptr) members_->recheck();
-}
+void miptex_index::recheck_cached_files() const { fetching_->recheck(); }
 
 std::istream* miptex_index::open_to_read(int number, input_file& file, long long& size) const {
   const char* name = files_[number];
@@ -222,7 +191,7 @@ std::istream* miptex_index::open_to_read(int number, input_file& file, long long
     size = opened ? file.size() : -1;
     return &file;
   }
-  std::istream* member = members().open(name, files_.place(number));
+  std::istream* member = fetching_->members.open(name, files_.place(number));
   size = member != nullptr ? stream_length(*member) : -1;
   return member;
 }

@@ -11,11 +11,9 @@
 #include <istream>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <ostream>
 #include <vector>
 
-#include "index/cached_files.hpp"
 #include "index/filelist.hpp"
 #include "index/location.hpp"
 #include "index/miptex_visitor.hpp"
@@ -23,7 +21,7 @@
 #include "utility/messages.hpp"
 
 class input_file;
-class member_cache;
+class fetch_state;
 class source_events;
 struct member_run;
 struct idx_contents;
@@ -66,9 +64,7 @@ class miptex_index {
   // valid miptexture, or what lies there now has another identity (the file
   // changed since it was indexed).
   outcome get(const miptex_id& id, miptex& out) const;
-  // See cached_files::recheck.  Each thread has cached files of its own:
-  // this concerns those of the calling thread (and the members, which all
-  // share).
+  // See cached_files::recheck: every fetcher's files, and the members.
   void recheck_cached_files() const;
 
   const map_type& entries() const { return map_; }
@@ -106,9 +102,6 @@ class miptex_index {
   // another (the file it leads to is compared: a link is the same file).
   // With `found`, its name and file as the worker that read it found them.
   bool visited_before(const char* name, int& n, std::ostream& log, const source_events* found = nullptr);
-  // The files that get() read last, of the calling thread (get() runs on
-  // every worker at once while the catalogue stays as it is).
-  cached_files& cached() const;
 
   // Reads the miptexture `id` at `offset` of the file (or member) `name`.
   // A member is found at `place`, when that is known.
@@ -132,17 +125,12 @@ class miptex_index {
   // The files read as sources, by device and inode: the full name each was
   // first read under.
   std::map<std::pair<unsigned long long, unsigned long long>, std::string> read_files_;
-  std::uint64_t serial_;  // tells this catalogue's cached files from another's
   // The file (or compressed member) numbered `number` opened for reading through
   // `file` or the member cache, with its size; null when it cannot be had.
   // On the catalogue's own thread, while no worker fetches.
   std::istream* open_to_read(int number, input_file& file, long long& size) const;
-  // The compressed members get() read, one cache for every thread (each
-  // member is inflated once, and their memory is bounded in all): used
-  // under members_lock_ by the fetches of workers.
-  member_cache& members() const;
-  mutable std::unique_ptr<member_cache> members_;
-  mutable std::mutex members_lock_;
-  mutable std::map<std::string, std::map<miptex_id, int32>> dst_places_;
-  mutable std::mutex dst_places_lock_;
+  // What fetches keep between them (fetch_state.hpp): the files open for
+  // the workers that fetch at once, the compressed members, each carrying
+  // its own lock.  The catalogue stays as it is while workers fetch.
+  std::unique_ptr<fetch_state> fetching_;
 };

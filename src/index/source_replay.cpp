@@ -79,7 +79,8 @@ class source_replay {
   // A member the catalogue holds: its line instead of its text and events,
   // its takes taking nothing.  The number of its end event.
   std::size_t skip_member(const event& begin) {
-    log_ << events_.member(begin).name << " already visited.\n";
+    // Reading in its turn names members from the source's full name.
+    log_ << full_name(events_.member(begin)) << " already visited.\n";
     const std::vector<event>& all = events_.events();
     for (std::size_t k = static_cast<std::size_t>(&begin - all.data()); k < begin.mark; ++k)
       if (all[k].what == kind::take || all[k].what == kind::take_palette) size_after_.push_back(index_.map_.size());

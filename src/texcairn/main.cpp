@@ -1,3 +1,4 @@
+#include <cstdlib>
 #include <exception>
 #include <iostream>
 #include <new>
@@ -5,6 +6,13 @@
 #include "texcairn/indexer.hpp"
 
 int main(int argc, char** argv) {
+  // libzip turns the DOS time of every directory entry into a time_t with
+  // mktime(), and while TZ is unset glibc looks /etc/localtime up again at
+  // each call: two system calls an entry, a third of the time of listing a
+  // stored archive of levels.  TZ naming that same file keeps the zone (and
+  // the program shows no times) and lets glibc keep what it read.  It is set
+  // here, before any worker starts: the environment is no worker's to change.
+  ::setenv("TZ", ":/etc/localtime", 0);
   std::ios::sync_with_stdio(false);
   int status = 0;
   try {

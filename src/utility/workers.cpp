@@ -37,12 +37,12 @@ namespace {
 // What the workers and the taking thread share, under one lock.
 class task_board {
  public:
-  task_board(const ordered_plan& plan, const std::function<void(std::size_t)>& run)
+  task_board(const ordered_plan& plan, const std::function<void(std::size_t, unsigned)>& run)
       : plan_(plan), run_(run), done_(window_of(plan), false), thrown_(window_of(plan)) {}
 
   // A worker: takes the next task while there is one within reach, waits
   // for the task it follows, runs it, marks it done.
-  void work() {
+  void work(unsigned worker) {
     std::unique_lock lock(mutex_);
     for (;;) {
       room_.wait(lock, [&] { return stopped_ || next_ >= plan_.tasks || next_ < taken_ + window_of(plan_); });
@@ -55,7 +55,7 @@ class task_board {
       lock.unlock();
       std::exception_ptr failure;
       try {
-        run_(i);
+        run_(i, worker);
       } catch (...) {
         failure = std::current_exception();
       }
@@ -116,7 +116,7 @@ class task_board {
   std::size_t slot(std::size_t i) const { return i % window_of(plan_); }
 
   const ordered_plan& plan_;
-  const std::function<void(std::size_t)>& run_;
+  const std::function<void(std::size_t, unsigned)>& run_;
   std::mutex mutex_;
   std::condition_variable room_;      // a task came within reach, or the run stopped
   std::condition_variable finished_;  // a task is done, or the run stopped
@@ -127,17 +127,17 @@ class task_board {
   std::vector<std::exception_ptr> thrown_;
 };
 
-void run_here(const ordered_plan& plan, const std::function<void(std::size_t)>& run,
+void run_here(const ordered_plan& plan, const std::function<void(std::size_t, unsigned)>& run,
               const std::function<bool(std::size_t)>& take) {
   for (std::size_t i = 0; i < plan.tasks; ++i) {
-    run(i);
+    run(i, 0);
     if (!take(i)) return;
   }
 }
 
 }  // namespace
 
-void run_tasks_in_order(const ordered_plan& plan, const std::function<void(std::size_t)>& run,
+void run_tasks_in_order(const ordered_plan& plan, const std::function<void(std::size_t, unsigned)>& run,
                         const std::function<bool(std::size_t)>& take) {
   const std::size_t wanted = std::min<std::size_t>(plan.workers, plan.tasks);
   if (wanted <= 1) return run_here(plan, run, take);
@@ -145,7 +145,8 @@ void run_tasks_in_order(const ordered_plan& plan, const std::function<void(std::
   std::vector<std::thread> threads;
   threads.reserve(wanted);
   try {
-    for (std::size_t k = 0; k < wanted; ++k) threads.emplace_back([&board] { board.work(); });
+    for (std::size_t k = 0; k < wanted; ++k)
+      threads.emplace_back([&board, k] { board.work(static_cast<unsigned>(k)); });
   } catch (const std::system_error&) {
     // Fewer threads than processors: those started do the work.
   }

@@ -14,6 +14,7 @@
 #include <exception>
 #include <functional>
 #include <optional>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -38,24 +39,41 @@ struct ordered_plan {
 // How many tasks may be done and not yet taken: plan.ahead, at least 1.
 std::size_t window_of(const ordered_plan& plan);
 
-// Runs run(i) for every task of the plan, at most plan.workers at a time and
-// at most plan.ahead past the last one handed back, and calls take(i) on the
-// calling thread for i = 0, 1, ... each once run(i) is done.  take returns
-// false to end the run: no further task starts, those running are waited
-// for.  A task that throws is ended; its exception is thrown again from
-// here when its turn to be taken comes.
-void run_tasks_in_order(const ordered_plan& plan, const std::function<void(std::size_t)>& run,
+// Runs run(i, w) for every task i of the plan on worker number w, at most
+// plan.workers at a time and at most plan.ahead past the last one handed
+// back, and calls take(i) on the calling thread for i = 0, 1, ... each once
+// run(i) is done.  Worker numbers are below worker_slots(plan), and a
+// worker runs one task at a time: what a task keeps of worker w (its open
+// files, its buffers) is its alone while it runs.  take returns false to
+// end the run: no further task starts, those running are waited for.  A
+// task that throws is ended; its exception is thrown again from here when
+// its turn to be taken comes.
+void run_tasks_in_order(const ordered_plan& plan, const std::function<void(std::size_t, unsigned)>& run,
                         const std::function<bool(std::size_t)>& take);
+inline void run_tasks_in_order(const ordered_plan& plan, const std::function<void(std::size_t)>& run,
+                               const std::function<bool(std::size_t)>& take) {
+  run_tasks_in_order(plan, [&](std::size_t i, unsigned) { run(i); }, take);
+}
 
-// The same with results: task(i) makes the result of task i, take(i, r)
-// receives it, by number.
+// The number of workers a run of the plan may number.
+inline unsigned worker_slots(const ordered_plan& plan) { return std::max(plan.workers, 1u); }
+
+// The same with results: task(i) (or task(i, w), for a task that keeps
+// something of its worker) makes the result of task i, take(i, r) receives
+// it, by number.
 template <class Result, class Task, class Take>
 void run_in_order(const ordered_plan& plan, Task&& task, Take&& take) {
   // One place for each task that may be done and not yet taken.
   const std::size_t places = window_of(plan);
   std::vector<std::optional<Result>> results(std::min(places, plan.tasks));
   run_tasks_in_order(
-      plan, [&](std::size_t i) { results[i % places].emplace(task(i)); },
+      plan,
+      [&](std::size_t i, unsigned w) {
+        if constexpr (std::is_invocable_v<Task&, std::size_t, unsigned>)
+          results[i % places].emplace(task(i, w));
+        else
+          results[i % places].emplace(task(i));
+      },
       [&](std::size_t i) {
         Result r = std::move(*results[i % places]);
         results[i % places].reset();

@@ -1,0 +1,151 @@
+// Every kind of source read in its turn and read through the recording of
+// the workers (taken in afterwards in command-line order) gives the same
+// log bytes, catalogue, file list and visited textures.  The recording is
+// asked for with two and with five workers, whatever the processors of the
+// machine: its path does not depend on them.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "hostile_cases.hpp"
+#include "index/miptex_index.hpp"
+#include "index/numbered_view.hpp"
+#include "index/source_events.hpp"
+#include "support.hpp"
+#include "zip_builder.hpp"
+#include "zip_support.hpp"
+
+
+namespace {
+
+using build::bytes;
+using zipfix::entry;
+
+// Each texture a visitor is handed: its identity and its bytes.
+struct kept_textures : miptex_visitor {
+  std::vector<std::string>& seen;
+  explicit kept_textures(std::vector<std::string>& into) : seen(into) {}
+  void operator()(miptex m) override {
+    std::ostringstream bytes;
+    m.write_bytes(bytes);
+    seen.push_back(bytes.str());
+  }
+};
+
+struct intake_result {
+  std::string log;
+  bool read_all = false;
+  bool identified = false;
+  std::vector<std::string> files;
+  std::vector<std::pair<miptex_id, location>> entries;
+  std::vector<std::string> visited;
+};
+
+intake_result read_with(const std::vector<const char*>& names, unsigned workers, bool visit) {
+  intake_result r;
+  miptex_index index;
+  if (visit) index.set_visitor(std::make_unique<kept_textures>(r.visited));
+  std::ostringstream log;
+  r.read_all = read_sources_in_order(index, names, log, workers, nullptr, &r.identified);
+  r.log = log.str();
+  for (int k = 0; k < index.files().count(); ++k) r.files.push_back(index.files()[k]);
+  r.entries.assign(index.entries().begin(), index.entries().end());
+  return r;
+}
+
+void expect_same_intake(const std::vector<const char*>& names) {
+  for (const bool visit : {false, true}) {
+    const intake_result direct = read_with(names, 1, visit);
+    for (const unsigned workers : {2u, 5u}) {
+      SCOPED_TRACE(std::to_string(workers) + " workers" + (visit ? ", visited" : ""));
+      const intake_result recorded = read_with(names, workers, visit);
+      EXPECT_EQ(recorded.log, direct.log);
+      EXPECT_EQ(recorded.read_all, direct.read_all);
+      EXPECT_EQ(recorded.identified, direct.identified);
+      EXPECT_EQ(recorded.files, direct.files);
+      EXPECT_TRUE(recorded.entries == direct.entries) << "the catalogues differ";
+      EXPECT_TRUE(recorded.visited == direct.visited) << "the visited textures differ";
+    }
+  }
+}
+
+bytes other_wad() {
+  return build::wad2({build::texture_lump("metal", 16, 16, 9), build::texture_lump("wall", 16, 16, 1)});
+}
+
+// Archives of every kind, in each other, and members the catalogue holds
+// already: an archive twice in a PAK (libzip refuses a ZIP that holds one
+// name twice).
+std::vector<std::pair<std::string, bytes>> good_sources() {
+  const bytes level = hostile::level(), wad = hostile::wad(), palette = build::palette();
+  const bytes deflated = build::zip({entry("maps/a.bsp", level), entry("t.wad", other_wad()),
+                                     entry("gfx/palette.lmp", palette), entry("u.wad", wad)});
+  const bytes stored = build::zip({entry("maps/a.bsp", level, 0), entry("t.wad", wad, 0)});
+  const bytes pak = build::pak({{"maps/a.bsp", level}, {"t.wad", wad}, {"palette.lmp", palette}});
+  build::zip_entry refused = entry("big.wad", other_wad());
+  refused.declared = 1LL << 30;
+  return {
+      {"a.bsp", level},
+      {"t.wad", wad},
+      {"palette.lmp", palette},
+      {"p.pak", pak},
+      {"nested.pak", build::pak({{"inner.pak", pak}, {"o.wad", other_wad()}})},
+      {"d.zip", deflated},
+      {"s.pk3", stored},
+      {"zips.pak", build::pak({{"x.zip", deflated}, {"x.zip", deflated}, {"s.pk3", stored}})},
+      {"in.zip", build::zip({entry("inner.zip", deflated), entry("inner.pak", pak), entry("s.pk3", stored, 0)})},
+      {"budget.zip", build::zip({entry("a.wad", wad), refused, entry("b.wad", other_wad())})},
+  };
+}
+
+TEST(RecordedSources, EveryKindOfSourceReadsAsInItsTurn) {
+  support::scratch_folder here;
+  std::vector<std::string> names;
+  for (const auto& [name, data] : good_sources()) {
+    support::write_file(here.full(name), data);
+    names.push_back(name);
+  }
+  // An IDX of the archives names their deflated members: read before them,
+  // it makes them members the catalogue already holds.
+  {
+    miptex_index index;
+    std::ostringstream unheard;
+    for (const char* name : {"d.zip", "zips.pak", "budget.zip"}) index.read_file(name, unheard);
+    std::ofstream idx("m.idx", std::ios::binary);
+    write_idx(numbered_view(index), idx);
+  }
+  std::vector<const char*> all;
+  for (const std::string& n : names) all.push_back(n.c_str());
+  for (const auto& [what, sources] : std::vector<std::pair<const char*, std::vector<const char*>>>{
+           {"each kind", all},
+           {"an IDX of the members first", {"m.idx", "d.zip", "zips.pak", "budget.zip", "in.zip"}},
+           {"the folder, and its files again", {".", "a.bsp", "d.zip"}},
+       }) {
+    SCOPED_TRACE(what);
+    expect_same_intake(sources);
+  }
+}
+
+TEST(RecordedSources, EveryHostileSourceReadsAsInItsTurn) {
+  for (const auto& table : {hostile::bsp_cases(), hostile::pak_cases(), hostile::wad2_cases(), hostile::idx_cases(),
+                            hostile::palette_cases()}) {
+    for (const hostile::hostile_case& c : table) {
+      SCOPED_TRACE(c.input);
+      support::scratch_folder here;
+      std::vector<const char*> names;
+      for (const auto& [name, data] : c.files) {
+        std::filesystem::create_directories(std::filesystem::path(here.full(name)).parent_path());
+        support::write_file(here.full(name), data);
+        names.push_back(name.c_str());
+      }
+      names.push_back(".");
+      expect_same_intake(names);
+    }
+  }
+}
+
+}  // namespace
