@@ -30,9 +30,9 @@ struct kept_textures : miptex_visitor {
   std::vector<std::string>& seen;
   explicit kept_textures(std::vector<std::string>& into) : seen(into) {}
   void operator()(miptex m) override {
-    std::ostringstream bytes;
-    m.write_bytes(bytes);
-    seen.push_back(bytes.str());
+    std::ostringstream record;
+    m.write_bytes(record);
+    seen.push_back(record.str());
   }
 };
 
