@@ -62,7 +62,9 @@ bool begins_as_dst(input_file& src) {
 // everything the conversion needs (the lumps it copies, the hash, the proof
 // of the stored record) then comes from that one read.
 bool read_in_memory(input_file& src, std::optional<memory_grant>& memory) {
-  if (!memory.emplace(static_cast<std::size_t>(src.size()))) return false;
+  // Waiting for a block costs less than reading the level through the
+  // buffers, three times over: the workers that hold one are at work.
+  if (!memory.emplace(static_cast<std::size_t>(src.size()), true)) return false;
   src.read_whole(memory->data());
   return true;
 }

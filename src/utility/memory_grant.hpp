@@ -20,8 +20,11 @@ class memory_grant {
   static void set_total(long long bytes);
 
   memory_grant() = default;
-  // A block of at least `bytes`, when the amount has room for it.
-  explicit memory_grant(std::size_t bytes);
+  // A block of at least `bytes`, when the amount has room for it.  With
+  // `wait`, until blocks in use come back and make the room, unless the
+  // block is larger than the whole amount: only for a caller that holds no
+  // block itself, so that no two wait on each other.
+  explicit memory_grant(std::size_t bytes, bool wait = false);
   ~memory_grant();
   memory_grant(const memory_grant&) = delete;
   memory_grant& operator=(const memory_grant&) = delete;
