@@ -215,6 +215,14 @@ def report(results_path, nproc):
             (f"-list, the {info['levels']} levels in a stored ZIP", "zip_stored_levels", "pak_levels*",
              "-list of a PAK of them", 1.1, 8.0),
         ]
+    if "pk3s" in runs:
+        level = int(info["largest_level"]) / mib if "largest_level" in info else 16.0
+        rows += [
+            ("-list, eight deflated PK3s of the levels", "pk3s", "pk3s_one", "the same, one processor", 0.35,
+             12.0 + level),
+            (f"-list, a folder of {info['loose_files']} loose files ({int(info['loose_bytes']) / 1e9:.2f} GB)",
+             "loose", "loose_one", "the same, one processor", 0.35, 8.0),
+        ]
     if int(info.get("modern", 0)) > 0:
         modern_lump = int(info["modern_largest_lump"]) / mib
         rows += [

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "../tests/dst_support.hpp"
+#include "bsp-dst/layout_record.hpp"
 #include "conversion_common.hpp"
 #include "qstructs/bsp_header.hpp"
 #include "utility/file_streams.hpp"
@@ -96,6 +97,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::abort();
   // The DST without its record.
   const build::bytes plain = levels::without_layout(dst, build::bytes(data, data + size));
+  // A level whose own bytes end as a record's seal does cannot be told from
+  // a DST whose record was hidden: without its record such a DST is refused,
+  // never restored unchecked, and there is nothing to compare.
+  if (plain.size() >= layout_record::seal_size &&
+      layout_record::seal_ends(plain.data() + plain.size() - layout_record::seal_size))
+    return 0;
   fuzz::write_file("back/plain.dst", plain.data(), plain.size());
   if (!fuzz::convert("back/plain.dst", "back/plain.bsp", false)) std::abort();
   compare_levels("strip/in.bsp", "back/plain.bsp");

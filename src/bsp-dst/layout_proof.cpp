@@ -140,39 +140,30 @@ class source_comparison {
 };
 
 // The record as it stands in the destination, read back through the block's
-// directory entry at `entry_at`; false with the reason when it cannot be.
+// directory entry at `entry_at`; false when it cannot be.
 bool read_back_record(output_file& dst, long long entry_at, std::vector<unsigned char>& stored, record_proof& proof) {
   const long long end = static_cast<long long>(dst.tellp());
   unsigned char entry_image[bspx_lump::image_size];
-  if (!dst.read_back(entry_at, reinterpret_cast<char*>(entry_image), sizeof entry_image)) {
-    proof.why_not = "its directory entry cannot be read back";
-    return false;
-  }
+  if (!dst.read_back(entry_at, reinterpret_cast<char*>(entry_image), sizeof entry_image)) return false;
   const bspx_lump entry = bspx_lump::decode(entry_image);
+  // Its directory entry must name it at the end of the file.
   if (entry.lump_name() != layout_record::lump_name || entry.offset < 0 ||
-      static_cast<long long>(entry.offset) + entry.size != end) {
-    proof.why_not = "its directory entry does not name it at the end of the file";
+      static_cast<long long>(entry.offset) + entry.size != end)
     return false;
-  }
   stored.resize(static_cast<std::size_t>(std::max<int32>(entry.size, 0)));
-  if (!dst.read_back(entry.offset, reinterpret_cast<char*>(stored.data()), stored.size())) {
-    proof.why_not = "it cannot be read back";
-    return false;
-  }
+  if (!dst.read_back(entry.offset, reinterpret_cast<char*>(stored.data()), stored.size())) return false;
   proof.record_at = entry.offset;
   return true;
 }
 
 // Rebuilds the source from the destination as written so far and compares
-// it with the source; false with the reason when it differs.
+// it with the source; false when it differs.
 bool rebuilds_source(const layout_record& record, bounded_reader& src, output_file& dst, texture_fetcher& fetch,
                      record_proof& proof) {
   source_comparison compare(src);
   dst_pages pages(static_cast<long long>(dst.tellp()), dst);
   rebuild(record, std::ref(pages), std::ref(fetch), std::ref(compare), proof_chunk);
-  if (compare.finish(proof.digest)) return true;
-  proof.why_not = "the file it rebuilds is not the source";
-  return false;
+  return compare.finish(proof.digest);
 }
 
 }  // namespace
@@ -189,13 +180,13 @@ record_proof prove_stored_record(bounded_reader& src, output_file& dst, long lon
       fetch.name(k, removed[k]->id);
       if (removed[k]->fetched.is_valid()) fetch.cache(k, std::move(removed[k]->fetched));
     }
-    if (decoded.textures.size() != removed.size()) {
-      proof.why_not = "it names another number of removed textures than the section holds";
-      return proof;
-    }
+    // A record that names another number of removed textures than the
+    // section holds does not hold.
+    if (decoded.textures.size() != removed.size()) return proof;
     proof.holds = rebuilds_source(decoded, src, dst, fetch, proof);
-  } catch (const failure& f) {
-    proof.why_not = f.what();  // the record read back, or a texture fetched again, did not hold
+  } catch (const failure&) {
+    // The record read back, or a texture fetched again, did not hold: the
+    // level is then stored without its record, as the caller does.
   }
   return proof;
 }

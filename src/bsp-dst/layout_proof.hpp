@@ -14,7 +14,6 @@ struct record_proof {
   bool holds = false;
   sha256::digest digest{};  // the source's SHA-256, when it holds
   long long record_at = 0;  // where the record stands in the destination
-  std::string why_not;      // what failed, when it does not hold
 };
 
 // Proves the record that ends the destination as written so far: reads the

@@ -21,13 +21,9 @@ struct indexed_picture {
 // time, they made it return memory to the system and map it again, a flush
 // of the address translations of every worker at each picture.  Each is
 // one worker's at a time.
-class png_worker {
- public:
-  png_worker();
+struct png_worker {
+  png_worker();  // (its blocks are not copied: it holds them alone)
   ~png_worker();
-  png_worker(const png_worker&) = delete;
-  png_worker& operator=(const png_worker&) = delete;
-
   std::vector<unsigned char> png;  // the picture last encoded
   class block_cache;
   std::unique_ptr<block_cache> blocks;

@@ -40,12 +40,6 @@ std::string member_full_name(const char* name) {
   return get_full_name(file.c_str()) + std::string(whole.substr(at));
 }
 
-namespace {
-
-bool is_archive(source_kind k) { return k == source_kind::pak || k == source_kind::zip; }
-
-}  // namespace
-
 bool member_name_is_sound(std::string_view name) {
   const std::vector<std::string> parts = split_member_name(name);
   if (parts.size() < 2 || parts.front().empty() || parts.front()[0] != '/' || parts.front().back() == '/') return false;

@@ -53,34 +53,14 @@ bool read_pak(read_context& context, bounded_reader in, std::ostream& log, int d
       return in.sub(entry.offset, entry.size);
     };
     const source_kind kind = kind_of(name.c_str());
-    switch (kind) {
-      case source_kind::bsp:
-        announce("Found BSP file ");
-        read_bsp(context, reach(), log);
-        break;
-      case source_kind::dst:
-        announce("Found DST file ");
-        read_dst(context, reach(), log);
-        break;
-      case source_kind::pak:
-      case source_kind::zip:
-        announce(kind == source_kind::pak ? "Found rare nested PAK file " : "Found ZIP file ");
-        check_nesting(in, entry, kind, depth);
-        if (firsts.empty()) firsts = directory.firsts_of_their_names();
-        read_member(context, reach(), kind, log, depth, member_path_of(container, name, k, firsts[k]));
-        break;
-      case source_kind::wad2:
-        announce("Found WAD2 file ");
-        read_wad2(context, reach(), log);
-        break;
-      case source_kind::palette:
-        if (entry.size != miptex::palette_size) break;
-        announce("Found ");
-        read_palette_member(context, reach(), log);
-        break;
-      default:
-        break;  // IDX files and other members hold nothing to take
+    if (!member_is_read(kind, entry.size)) continue;
+    announce(found_phrase(kind, true));
+    if (is_archive(kind)) {
+      check_nesting(in, entry, kind, depth);
+      if (firsts.empty()) firsts = directory.firsts_of_their_names();
     }
+    read_member(context, reach(), kind, log, depth,
+                is_archive(kind) ? member_path_of(container, name, k, firsts[k]) : member_path{});
     // A member that runs past its end (a level or WAD2 whose header is cut,
     // a palette cut short) leaves the stream failed; for the last member
     // nothing else would say so.

@@ -34,18 +34,6 @@ struct zip_reading {
   std::unordered_set<std::string> names;  // of the members so far
 };
 
-const char* found_phrase(source_kind kind) {
-  switch (kind) {
-    case source_kind::bsp: return "Found BSP file ";
-    case source_kind::dst: return "Found DST file ";
-    case source_kind::wad2: return "Found WAD2 file ";
-    case source_kind::pak: return "Found PAK file ";
-    case source_kind::zip: return "Found ZIP file ";
-    default: return "Found ";
-  }
-}
-
-bool is_archive(source_kind kind) { return kind == source_kind::pak || kind == source_kind::zip; }
 
 void skip(zip_reading& r, const zip_member& m, const std::string& why) {
   r.log << "Skipping ZIP member " << m.name << ": " << why << ".\n";
@@ -83,7 +71,7 @@ void read_stored(zip_reading& r, const zip_member& m, const member_path& path, s
                                                 " bytes in " + std::to_string(m.packed));
   if (is_archive(kind) && !r.in.holds_smaller(data_at - r.in.base(), m.size))
     throw failure("Nested archive does not lie inside the archive that holds it.");
-  r.log << found_phrase(kind) << m.name << " (" << m.size << " bytes) at " << data_at << ".\n";
+  r.log << found_phrase(kind, false) << m.name << " (" << m.size << " bytes) at " << data_at << ".\n";
   if (!r.in.seek(data_at)) throw failure("Bad member offset in ZIP file.");
   read_guarded(r, m, r.context, r.in.sub(data_at - r.in.base(), m.size), kind, path);
 }
@@ -94,7 +82,7 @@ void inflate_and_read(zip_reading& r, const zip_member& m, const member_path& pa
   member_bytes bytes(m.size);
   std::string why;
   if (!r.archive.read_all(i, m, bytes, why)) return damaged(r, m, why);
-  r.log << found_phrase(kind) << m.name << " (" << m.size << " bytes, deflated to " << m.packed << " at " << data_at
+  r.log << found_phrase(kind, false) << m.name << " (" << m.size << " bytes, deflated to " << m.packed << " at " << data_at
         << ").\n";
   bounded_reader view(bytes.stream(), 0, bytes.size());
   read_context member(r.context, n);
@@ -127,8 +115,7 @@ void read_zip_member(zip_reading& r, long long i) {
   // kind, so every name counts, read or not.
   const bool first_of_name = r.names.insert(m.name).second;
   const source_kind kind = kind_of(m.name.c_str());
-  if (kind == source_kind::unknown || kind == source_kind::idx) return;  // hold nothing to take
-  if (kind == source_kind::palette && m.size != miptex::palette_size) return;
+  if (!member_is_read(kind, m.size)) return;
   if (m.size == 0 && m.packed == 0) return;  // an empty member holds nothing (and libzip reads no header of it)
   if (m.encrypted) return skip(r, m, "it is encrypted");
   if (m.method != zip_archive::stored && m.method != zip_archive::deflated)

@@ -50,3 +50,25 @@ std::string source_kind_names() {
   for (const named_kind& k : kinds) names.append(names.empty() ? "" : " ").append(k.text);
   return names;
 }
+
+bool is_archive(source_kind kind) { return kind == source_kind::pak || kind == source_kind::zip; }
+
+bool member_is_read(source_kind kind, long long size) {
+  switch (kind) {
+    case source_kind::unknown:
+    case source_kind::idx: return false;
+    case source_kind::palette: return size == 768;
+    default: return true;
+  }
+}
+
+const char* found_phrase(source_kind kind, bool in_pak) {
+  switch (kind) {
+    case source_kind::bsp: return "Found BSP file ";
+    case source_kind::dst: return "Found DST file ";
+    case source_kind::wad2: return "Found WAD2 file ";
+    case source_kind::pak: return in_pak ? "Found rare nested PAK file " : "Found PAK file ";
+    case source_kind::zip: return "Found ZIP file ";
+    default: return "Found ";
+  }
+}

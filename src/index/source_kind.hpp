@@ -18,3 +18,14 @@ std::string readable_kinds();
 // The names the readers take, as a user would write them, in the table's
 // order and separated by spaces: ".bsp .dst .pak .wad .idx .zip .pk3 palette.lmp".
 std::string source_kind_names();
+
+// The members of archives: one table for PAK and ZIP alike.
+// A PAK or a ZIP, read as an archive of members.
+bool is_archive(source_kind kind);
+// Whether an archive member of this kind and `size` holds anything a
+// reader takes (an IDX or a file of no kind holds nothing, nor a palette
+// of another size than 768 bytes).
+bool member_is_read(source_kind kind, long long size);
+// The words that begin the line of a member found in a PAK (`in_pak`) or a
+// ZIP: "Found BSP file ", "Found rare nested PAK file "...
+const char* found_phrase(source_kind kind, bool in_pak);

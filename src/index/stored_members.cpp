@@ -28,8 +28,7 @@ void add(member_walk& w, const bounded_reader& in, const std::string& container,
   const std::string name = member_name_of(container, path);
   if (name.empty() || !in.holds(in.base() + offset, size)) return;
   w.found.push_back({name, in.base() + offset, size});
-  const bool archive = kind == source_kind::pak || kind == source_kind::zip;
-  if (archive && depth < miptex_index::max_pak_depth && in.holds_smaller(offset, size))
+  if (is_archive(kind) && depth < miptex_index::max_pak_depth && in.holds_smaller(offset, size))
     walk(w, in.sub(offset, size), name, kind, depth + 1);
 }
 
