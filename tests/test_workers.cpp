@@ -54,6 +54,38 @@ TEST(Workers, ResultsComeBackByNumberOnTheCallingThread) {
   }
 }
 
+// What a task keeps of its worker is its alone: the worker numbers lie
+// below worker_slots, and no two tasks of one number ever run at once.
+TEST(Workers, EachWorkerNumberRunsOneTaskAtATime) {
+  for (const unsigned workers : {1U, 3U, 8U}) {
+    SCOPED_TRACE(workers);
+    ordered_plan plan;
+    plan.tasks = 80;
+    plan.workers = workers;
+    plan.ahead = 16;
+    std::vector<std::atomic<int>> busy(worker_slots(plan));
+    std::atomic<bool> overlapped{false}, outside{false};
+    run_in_order<std::size_t>(
+        plan,
+        [&](std::size_t i, unsigned w) {
+          if (w >= busy.size()) {
+            outside = true;
+            return i;
+          }
+          if (++busy[w] != 1) overlapped = true;
+          uneven_pause(i, plan.tasks);
+          --busy[w];
+          return i;
+        },
+        [&](std::size_t i, std::size_t& r) {
+          EXPECT_EQ(r, i);
+          return true;
+        });
+    EXPECT_FALSE(outside);
+    EXPECT_FALSE(overlapped);
+  }
+}
+
 TEST(Workers, ATaskAfterAnotherSeesItDone) {
   ordered_plan plan;
   plan.tasks = 40;
