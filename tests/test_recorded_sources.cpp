@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "hostile_cases.hpp"
+#include "intake_support.hpp"
 #include "index/miptex_index.hpp"
 #include "index/numbered_view.hpp"
 #include "index/source_events.hpp"
@@ -25,44 +26,12 @@ namespace {
 using build::bytes;
 using zipfix::entry;
 
-// Each texture a visitor is handed: its identity and its bytes.
-struct kept_textures : miptex_visitor {
-  std::vector<std::string>& seen;
-  explicit kept_textures(std::vector<std::string>& into) : seen(into) {}
-  void operator()(miptex m) override {
-    std::ostringstream record;
-    m.write_bytes(record);
-    seen.push_back(record.str());
-  }
-};
-
-struct intake_result {
-  std::string log;
-  bool read_all = false;
-  bool identified = false;
-  std::vector<std::string> files;
-  std::vector<std::pair<miptex_id, location>> entries;
-  std::vector<std::string> visited;
-};
-
-intake_result read_with(const std::vector<const char*>& names, unsigned workers, bool visit) {
-  intake_result r;
-  miptex_index index;
-  if (visit) index.set_visitor(std::make_unique<kept_textures>(r.visited));
-  std::ostringstream log;
-  r.read_all = read_sources_in_order(index, names, log, workers, nullptr, &r.identified);
-  r.log = log.str();
-  for (int k = 0; k < index.files().count(); ++k) r.files.push_back(index.files()[k]);
-  r.entries.assign(index.entries().begin(), index.entries().end());
-  return r;
-}
-
 void expect_same_intake(const std::vector<const char*>& names) {
   for (const bool visit : {false, true}) {
-    const intake_result direct = read_with(names, 1, visit);
+    const intake::result direct = intake::read_with(names, 1, visit);
     for (const unsigned workers : {2u, 5u}) {
       SCOPED_TRACE(std::to_string(workers) + " workers" + (visit ? ", visited" : ""));
-      const intake_result recorded = read_with(names, workers, visit);
+      const intake::result recorded = intake::read_with(names, workers, visit);
       EXPECT_EQ(recorded.log, direct.log);
       EXPECT_EQ(recorded.read_all, direct.read_all);
       EXPECT_EQ(recorded.identified, direct.identified);

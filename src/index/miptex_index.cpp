@@ -34,13 +34,11 @@ bool miptex_index::record(miptex m, const miptex_id& id, const location& at) {
   return fresh;
 }
 
-bool miptex_index::visited_before(const char* name, int& n, std::ostream& log, const source_events* found) {
-  if (found != nullptr ? files_.add_full(found->full_name, n) : files_.add(name, n)) {
-    file_key key;
-    const bool keyed = found != nullptr ? found->key.has_value() : key_of_file(name, key);
-    if (found != nullptr && keyed) key = *found->key;
+bool miptex_index::visited_before(const char* name, int& n, std::ostream& log, const std::optional<file_key>& key,
+                                  const std::string* full) {
+  if (full != nullptr ? files_.add_full(*full, n) : files_.add(name, n)) {
     const auto [first, fresh] =
-        keyed ? read_files_.try_emplace({key.device, key.inode}, files_[n]) : std::pair{read_files_.end(), true};
+        key ? read_files_.try_emplace({key->device, key->inode}, files_[n]) : std::pair{read_files_.end(), true};
     // The same file under another name (a link, or a hard link): read once.
     if (fresh || first->second == files_[n]) return false;
     files_.scratch();
@@ -55,7 +53,8 @@ bool miptex_index::read_file(const char* name, std::ostream& log) {
   input_file in;
   if (!in.open(name)) throw failure(could_not_open(name, errno));
   int n = 0;
-  if (visited_before(name, n, log)) return true;
+  // The file opened is the one its name leads to.
+  if (visited_before(name, n, log, in.key())) return true;
   const std::string full = files_[n];
   log << "Analyzing file " << full << " :\n";
   return read_contents(in, name, full.c_str(), n, log, nullptr);

@@ -11,6 +11,8 @@
 #include <istream>
 #include <map>
 #include <memory>
+#include <optional>
+#include <string>
 #include <ostream>
 #include <vector>
 
@@ -19,6 +21,7 @@
 #include "index/miptex_visitor.hpp"
 #include "qstructs/miptex.hpp"
 #include "utility/messages.hpp"
+#include "utility/names.hpp"
 
 class input_file;
 class fetch_state;
@@ -100,8 +103,10 @@ class miptex_index {
   // Adds the source `name` to the file list as file `n`; true, after its
   // "already visited." line, when it was read before under this name or
   // another (the file it leads to is compared: a link is the same file).
-  // With `found`, its name and file as the worker that read it found them.
-  bool visited_before(const char* name, int& n, std::ostream& log, const source_events* found = nullptr);
+  // `key` is the file it leads to, when known; `full`, when given, its full
+  // name as the file list makes it.
+  bool visited_before(const char* name, int& n, std::ostream& log, const std::optional<file_key>& key,
+                      const std::string* full = nullptr);
 
   // Reads the miptexture `id` at `offset` of the file (or member) `name`.
   // A member is found at `place`, when that is known.

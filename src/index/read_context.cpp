@@ -74,7 +74,7 @@ void read_context::spend(long long units) {
 void read_context::member_failed(std::ostream& log, const std::string& member, const std::string& why) {
   // A reader's message may end in a line end of its own; the line keeps one.
   const std::string reason = !why.empty() && why.back() == '\n' ? why.substr(0, why.size() - 1) : why;
-  log << "File error: " << member << ": " << reason << "\n";
+  say_file_error(log, member + ": " + reason);
   *damaged_ = true;
   if (recording_ != nullptr) recording_->add(source_events::kind::member_damaged);
 }

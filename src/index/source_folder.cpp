@@ -75,7 +75,8 @@ std::vector<source_entry> source_entries(const char* name, long long* passed_ove
 
 void say_source_failed(std::ostream& log, const std::string& what) {
   // Some messages end in a line end of their own.
-  log << "File error: " << what << (!what.empty() && what.back() == '\n' ? "\n" : "\n\n");
+  say_file_error(log, !what.empty() && what.back() == '\n' ? what.substr(0, what.size() - 1) : what);
+  log << "\n";
 }
 
 void say_no_file_to_read(const char* folder, std::ostream& log) {

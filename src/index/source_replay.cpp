@@ -160,7 +160,7 @@ bool miptex_index::replay(const char* name, source_events& events, std::ostream&
   source_replay replay(*this, name, events, log);
   if (!replay.decide_held()) return read_file(name, log);
   int n = 0;
-  if (visited_before(name, n, log, &events)) return true;
+  if (visited_before(name, n, log, events.key, &events.full_name)) return true;
   log << "Analyzing file " << files_[n] << " :\n";
   replay.take_in(n);
   if (replay.damaged() && !events.error) ++damaged_sources_;

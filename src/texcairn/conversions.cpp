@@ -28,7 +28,7 @@ struct converted_file {
 converted_file logged(const std::function<conversion_result(std::ostream&)>& work) {
   std::ostringstream log;
   conversion_result r = work(log);
-  if (!r.error.empty()) log << "File error: " << r.error << "\n";
+  if (!r.error.empty()) say_file_error(log, r.error);
   log << "\n";
   return {std::move(log).str(), std::move(r)};
 }

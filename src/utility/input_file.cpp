@@ -42,6 +42,11 @@ bool fd_inbuf::still_named(const char* name) const {
          now.modified_s == opened_.modified_s && now.modified_ns == opened_.modified_ns;
 }
 
+std::optional<file_key> fd_inbuf::key() const {
+  if (fd_ < 0) return std::nullopt;
+  return file_key{opened_.device, opened_.inode, size_};
+}
+
 bool fd_inbuf::open(const char* name) {
   close();
   // O_NONBLOCK keeps a FIFO from blocking the open; only regular files are

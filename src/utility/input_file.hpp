@@ -11,8 +11,11 @@
 #include <cstddef>
 #include <istream>
 #include <memory>
+#include <optional>
 #include <streambuf>
 #include <vector>
+
+#include "utility/names.hpp"
 
 struct stat;
 
@@ -35,6 +38,7 @@ class fd_inbuf : public std::streambuf {
   // True while `name` still leads to the file opened, unchanged since then
   // (same device, inode, size and modification time).
   bool still_named(const char* name) const;
+  std::optional<file_key> key() const;
   // Reading headers only: a read after a seek takes about a kilobyte, not
   // tens of them.  Until the file is closed.
   void read_small(bool on);
@@ -100,6 +104,9 @@ class input_file : public std::istream {
   long long size() const { return buf_.size(); }
   int error() const { return buf_.error(); }  // errno of the first failed read, 0 if none
   bool still_named(const char* name) const { return buf_.still_named(name); }
+  // Which file is open (as key_of_file tells it of a name); nothing when
+  // none is.
+  std::optional<file_key> key() const { return buf_.key(); }
   void read_small(bool on) { buf_.read_small(on); }
   void plan_records(std::vector<long long> starts, std::size_t extent) {
     buf_.plan_records(std::move(starts), extent);

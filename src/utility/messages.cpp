@@ -26,3 +26,5 @@ std::string not_created(const std::string& subject, int error_number) {
 std::string could_not_open(const char* name, int error_number) {
   return std::string("Could not open ") + name + ": " + system_reason(error_number) + ".\n";
 }
+
+void say_file_error(std::ostream& log, const std::string& what) { log << "File error: " << what << "\n"; }

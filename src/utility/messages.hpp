@@ -3,6 +3,7 @@
 #pragma once
 
 #include <optional>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -37,3 +38,7 @@ std::string not_created(const std::string& subject, int error_number);
 // that an empty line follows it as it follows every source that was read:
 // "Could not open NAME: REASON.\n".
 std::string could_not_open(const char* name, int error_number);
+
+// The one place a "File error: " line is written: `what` after its prefix,
+// then a line end.
+void say_file_error(std::ostream& log, const std::string& what);
