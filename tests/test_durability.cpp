@@ -229,6 +229,16 @@ TEST(Durability, EveryOutputIsFlushedThenNamedThenItsFolderFlushed) {
   EXPECT_EQ(published(trace_of(args), "Successfully converted:\n", 64).size(), 70U);
 }
 
+// The first processor this process may run on.
+int first_processor() {
+  cpu_set_t mask;
+  CPU_ZERO(&mask);
+  if (::sched_getaffinity(0, sizeof mask, &mask) != 0) return 0;
+  int first = 0;
+  while (first < CPU_SETSIZE - 1 && !CPU_ISSET(first, &mask)) ++first;
+  return first;
+}
+
 // Killed as it names the outputs of a round it has flushed (strace sends
 // SIGKILL as the run enters a naming), a run leaves whole, named outputs or
 // nothing: every DST there is the one a run left alone makes, and nothing
@@ -254,11 +264,7 @@ TEST(Durability, KilledBetweenTheFlushAndTheNamingItLeavesWholeNamedFilesOrNothi
   // strace counts the namings of each thread: on one processor the run
   // names every output on one thread, killed at each of several; on all of
   // them, at the first naming of any worker.
-  cpu_set_t mask;
-  CPU_ZERO(&mask);
-  ASSERT_EQ(::sched_getaffinity(0, sizeof mask, &mask), 0);
-  int first = 0;
-  while (!CPU_ISSET(first, &mask)) ++first;
+  const int first = first_processor();
   struct stop {
     bool one_processor;
     int naming;
@@ -289,6 +295,56 @@ TEST(Durability, KilledBetweenTheFlushAndTheNamingItLeavesWholeNamedFilesOrNothi
     }
     EXPECT_LT(made, levels.size()) << "every output was named";
   }
+}
+
+// The bytes read from each file named `name` (its path ends so) in a trace
+// of strace -y, one thread: their sum and the number of calls.
+std::pair<long long, int> reads_of(const std::string& trace, const std::string& name) {
+  std::pair<long long, int> got{0, 0};
+  std::istringstream lines(trace);
+  std::string line;
+  while (std::getline(lines, line)) {
+    const auto open = line.find('<');
+    const auto close = line.find(">,", open);
+    const auto equals = line.rfind(" = ");
+    if (open == std::string::npos || close == std::string::npos || equals == std::string::npos) continue;
+    const std::string path = line.substr(open + 1, close - open - 1);
+    if (path.size() < name.size() || path.compare(path.size() - name.size(), name.size(), name) != 0) continue;
+    got.first += std::stoll(line.substr(equals + 3));
+    ++got.second;
+  }
+  return got;
+}
+
+// A conversion reads its level once, in one read, and reads nothing back
+// of the DST it makes (it keeps it in memory until it is published);
+// restoring reads the DST once.
+TEST(Durability, EachLevelAndEachDstIsReadOnce) {
+  if (!strace_works()) GTEST_SKIP() << "strace is not installed or cannot trace here";
+  support::scratch_folder here;
+  build::bsp level;
+  level.slots = {build::miptex_record("wall", 64, 64, 1), build::miptex_record("door", 64, 64, 2)};
+  const build::bytes bsp = level.build();
+  support::write_file("a.bsp", bsp);
+  support::write_file("index.wad", build::wad2({build::texture_lump("wall", 64, 64, 1)}));
+  auto traced = [](const std::string& args) {
+    // One processor: every call on one thread, each on a line of its own.
+    const std::string command = "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" taskset -c " +
+                                std::to_string(first_processor()) + " strace -f -y -e trace=read,pread64 -o reads.txt " +
+                                support::quote(TEXCAIRN_BINARY) + " " + args + " >/dev/null";
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    const std::string trace = support::read_text("reads.txt");
+    fs::remove("reads.txt");
+    return trace;
+  };
+  std::string trace = traced("-dst index.wad a.bsp");
+  EXPECT_EQ(reads_of(trace, "/a.bsp"), (std::pair<long long, int>{static_cast<long long>(bsp.size()), 1}));
+  EXPECT_EQ(trace.find("/#"), std::string::npos) << "the DST was read back:\n" << trace;
+  EXPECT_EQ(trace.find("a.dst>"), std::string::npos) << "the DST was read back:\n" << trace;
+  const auto dst_size = static_cast<long long>(fs::file_size("a.dst"));
+  fs::remove("a.bsp");
+  trace = traced("-bsp index.wad a.dst");
+  EXPECT_EQ(reads_of(trace, "/a.dst"), (std::pair<long long, int>{dst_size, 1}));
 }
 
 }  // namespace

@@ -17,8 +17,10 @@ TEST(OutputFile, AnyMixOfWritesSeeksAndFlushesMatchesAModel) {
   struct way {
     std::size_t buffer, held;  // held: the capacity it is held whole in, or 0
   };
-  // Held in 600,000 bytes, the file outgrows its buffer midway.
-  for (const way w : {way{16, 0}, way{4096, 0}, way{256 * 1024, 0}, way{4096, 600000}, way{4096, 64 << 20}}) {
+  // Held in 600,000 bytes, the file outgrows its buffer midway; held in
+  // 200,000, it is held in the stream's own buffer.
+  for (const way w : {way{16, 0}, way{4096, 0}, way{256 * 1024, 0}, way{4096, 600000}, way{4096, 64 << 20},
+                      way{256 * 1024, 200000}}) {
     SCOPED_TRACE("buffer of " + std::to_string(w.buffer) + " bytes, held in " + std::to_string(w.held));
     const std::string name = "out" + std::to_string(w.buffer) + "." + std::to_string(w.held) + ".bin";
     output_file file(w.buffer);

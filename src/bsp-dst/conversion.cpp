@@ -96,6 +96,7 @@ std::string open_files(std::ostream& log, const char* source_name, bool to_dst, 
 void hold_in_memory(long long level_size, output_file& dst, std::optional<memory_grant>& destination_memory) {
   constexpr std::size_t record_room = 64 * 1024;
   const std::size_t room = static_cast<std::size_t>(level_size) + record_room;
+  if (dst.hold_whole(nullptr, room)) return;  // the stream's own buffer has the room
   if (destination_memory.emplace(room)) dst.hold_whole(destination_memory->data(), room);
 }
 

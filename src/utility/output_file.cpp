@@ -169,11 +169,13 @@ bool fd_outbuf::write_at(const char* data, std::size_t count, long long pos) {
 }
 
 bool fd_outbuf::hold_whole(char* block, std::size_t capacity) {
-  if (fd_ < 0 || holding_ || window_start_ != 0 || pptr() != pbase() || capacity <= capacity_ ||
-      capacity > static_cast<std::size_t>(INT_MAX))
+  if (fd_ < 0 || holding_ || window_start_ != 0 || pptr() != pbase() || capacity > static_cast<std::size_t>(INT_MAX))
     return false;
-  data_ = block;
-  capacity_ = capacity;
+  if (capacity > capacity_) {
+    if (block == nullptr) return false;
+    data_ = block;
+    capacity_ = capacity;
+  }  // else its own buffer holds it
   setp(data_, data_ + capacity_);
   holding_ = true;
   held_end_ = 0;

@@ -112,7 +112,8 @@ class output_file : public std::ostream {
   bool read_back(long long pos, char* into, std::size_t count) { return buf_.read_back(pos, into, count); }
   bool cut_at(long long length) { return buf_.cut_at(length); }
   // Before anything is written: keeps the file in `block`, `capacity`
-  // bytes (the caller's until the file is published or dropped), where reading back, seeking and cutting cost no system call, and
+  // bytes (the caller's until the file is published or dropped; null, or
+  // unused, when the stream's own buffer has that room), where reading back, seeking and cutting cost no system call, and
   // writes it in one go when it is published (or, should it outgrow the
   // buffer, then, going on as usual).  Write errors then show when it is
   // published.  False when nothing changed.
