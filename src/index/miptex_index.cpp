@@ -1,5 +1,6 @@
 #include "index/miptex_index.hpp"
 
+#include <optional>
 #include <sstream>
 #include <cerrno>
 #include <string>
@@ -62,7 +63,10 @@ bool miptex_index::read_file(const char* name, std::ostream& log) {
 
 bool miptex_index::read_contents(input_file& in, const char* name, const char* full, int n, std::ostream& log,
                                  source_events* recording, const member_run* run, bool last) {
-  read_context context(*this, n, in.size(), &in, recording);
+  catalogue_sink catalogue(*this);
+  std::optional<recording_sink> record;
+  if (recording != nullptr) record.emplace(*recording);
+  read_context context(record ? static_cast<source_sink&>(*record) : catalogue, n, in.size(), &in);
   if (recording != nullptr) recording->budget = read_context::budget_of(in.size());
   // What the source spent of its budget goes with its record, when it ends
   // and when it fails.

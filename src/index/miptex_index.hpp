@@ -92,7 +92,7 @@ class miptex_index {
   bool visits() const { return visitor_ != nullptr; }
 
  private:
-  friend class read_context;   // the readers record through it
+  friend class catalogue_sink;  // the readers record through it
   friend class source_replay;  // a recorded source taken in
 
   // Reads the opened source `name` (whose full name `full` gives its kind)

@@ -1,6 +1,6 @@
 // What the reader of one source works with: the number of the file the
 // source lies in, the source's budget of reads, the plan of the file's
-// reads, and the catalogue, which the reader fills through this alone.
+// reads, and the sink the reader fills through this alone (source_sink.hpp).
 #pragma once
 
 #include <cstddef>
@@ -10,12 +10,12 @@
 
 #include "index/location.hpp"
 #include "index/member_name.hpp"
+#include "index/source_sink.hpp"
 #include "qstructs/bounded_reader.hpp"
 #include "qstructs/miptex.hpp"
 #include "utility/messages.hpp"
 
 class input_file;
-class miptex_index;
 
 // A failure that ends the whole source, not only the archive member being
 // read when it happened: the source's budget of reads is spent, or its
@@ -24,21 +24,16 @@ class source_failure : public failure {
  public:
   using failure::failure;
 };
-class source_events;
-
 class read_context {
  public:
-  // A source of `length` bytes in file number `file` of `index`.  `planned`
-  // is the file the source is read from, told of the reads to come (null:
-  // no plans are made).
-  // With `recording`, what the source holds is kept there in order instead
-  // (source_events.hpp): the catalogue takes it in later.
-  read_context(miptex_index& index, int file, long long length, input_file* planned,
-               source_events* recording = nullptr);
+  // A source of `length` bytes in file number `file`, whose findings go to
+  // `sink`.  `planned` is the file the source is read from, told of the
+  // reads to come (null: no plans are made).
+  read_context(source_sink& sink, int file, long long length, input_file* planned);
   // The context of a compressed archive member of the source of `outer`,
   // read from its inflated bytes as file number `file` (any, when
   // recording): it spends from the budget of `outer`, makes no plans, and
-  // records where `outer` does.
+  // writes to the sink of `outer`.
   read_context(read_context& outer, int file);
   read_context(const read_context&) = delete;
   read_context& operator=(const read_context&) = delete;
@@ -46,15 +41,15 @@ class read_context {
   int file() const { return file_; }
   // The number of miptextures the catalogue holds; when recording, the
   // number the source met so far (which the lines below count from).
-  std::size_t recorded() const;
+  std::size_t recorded() const { return sink_.recorded(); }
   // The lines that say what a source added, counted from `before` (an
   // earlier recorded()): "Found % new miptexture(s).", that of a palette
   // member and that of a palette.lmp.
-  void say_found(std::ostream& log, std::size_t before);
-  void say_found_palette(std::ostream& log, std::size_t before);
-  void say_palette_file(std::ostream& log, std::size_t before);
+  void say_found(std::ostream& log, std::size_t before) { sink_.say_found(log, before); }
+  void say_found_palette(std::ostream& log, std::size_t before) { sink_.say_found_palette(log, before); }
+  void say_palette_file(std::ostream& log, std::size_t before) { sink_.say_palette_file(log, before); }
   // The source just added is no source itself (an IDX, a file of no kind).
-  void no_source();
+  void no_source() { sink_.no_source(); }
 
   // Reads the miptexture (or palette) at the view's position and records it
   // at `at` when valid.  Pixels are read only when a visitor takes them.
@@ -81,8 +76,8 @@ class read_context {
   // catalogue's file list: true when it was new; `n` receives its number
   // either way.  When recording, the member begins there (the catalogue
   // decides in its turn whether it is new) and end_file() ends it.
-  bool add_file(const member_path& member, int& n);
-  void end_file();
+  bool add_file(const member_path& member, int& n) { return sink_.add_file(member, n); }
+  void end_file() { sink_.end_file(); }
 
   // A member of an archive of this source is damaged: its "File error: "
   // line names it and says why, the archive goes on with its next member,
@@ -98,11 +93,7 @@ class read_context {
   void plan_headers(std::vector<long long> starts);
 
  private:
-  // Records the take of a compressed member with its pixels (read at
-  // `start`), for a catalogue that visits.
-  void keep_pixels(bounded_reader& in, long long start, bool palette, const miptex_id& id, int32 offset);
-
-  miptex_index& index_;
+  source_sink& sink_;
   int file_;
   long long own_budget_;
   long long* budget_;  // the source's: this context's own, or its outer one's
@@ -111,5 +102,4 @@ class read_context {
   bool* damaged_;  // the source's, as budget_
   bool in_member_ = false;  // a compressed member's context
   input_file* planned_;
-  source_events* recording_;
 };

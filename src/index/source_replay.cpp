@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "index/miptex_index.hpp"
-#include "index/read_context.hpp"
+#include "index/source_sink.hpp"
 #include "index/source_events.hpp"
 #include "utility/file_streams.hpp"
 #include "utility/messages.hpp"
@@ -151,7 +151,7 @@ class source_replay {
   std::vector<int> files_in_;           // the file of the takes: the source, or the members it is in
   std::vector<std::size_t> size_after_;  // the catalogue's size after each take
   std::unique_ptr<input_file> again_;    // the source, for a visitor's pixels
-  read_context lines_{index_, 0, 0, nullptr};  // says what the catalogue took
+  catalogue_sink lines_{index_};  // says what the catalogue took
 };
 
 bool miptex_index::replay(const char* name, source_events& events, std::ostream& log) {
