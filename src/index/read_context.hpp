@@ -45,9 +45,9 @@ class read_context {
   // The lines that say what a source added, counted from `before` (an
   // earlier recorded()): "Found % new miptexture(s).", that of a palette
   // member and that of a palette.lmp.
-  void say_found(std::ostream& log, std::size_t before) { sink_.say_found(log, before); }
-  void say_found_palette(std::ostream& log, std::size_t before) { sink_.say_found_palette(log, before); }
-  void say_palette_file(std::ostream& log, std::size_t before) { sink_.say_palette_file(log, before); }
+  void say_found(std::ostream& log, std::size_t before) { sink_.say(found_line::textures, log, before); }
+  void say_found_palette(std::ostream& log, std::size_t before) { sink_.say(found_line::palette, log, before); }
+  void say_palette_file(std::ostream& log, std::size_t before) { sink_.say(found_line::palette_file, log, before); }
   // The source just added is no source itself (an IDX, a file of no kind).
   void no_source() { sink_.no_source(); }
 

@@ -95,9 +95,9 @@ class source_replay {
         index_.record(std::move(*events_.palette_bytes), e.id, location(files_in_.back(), e.offset));
         size_after_.push_back(index_.map_.size());
         break;
-      case kind::found_textures: lines_.say_found(log_, size_after_[e.mark]); break;
-      case kind::found_palette: lines_.say_found_palette(log_, size_after_[e.mark]); break;
-      case kind::palette_file: lines_.say_palette_file(log_, size_after_[e.mark]); break;
+      case kind::found_textures: lines_.say(found_line::textures, log_, size_after_[e.mark]); break;
+      case kind::found_palette: lines_.say(found_line::palette, log_, size_after_[e.mark]); break;
+      case kind::palette_file: lines_.say(found_line::palette_file, log_, size_after_[e.mark]); break;
       case kind::no_source: index_.files_.scratch(); break;
       case kind::merge_idx: index_.merge(*events_.idx, log_); break;
       case kind::member_begin: {

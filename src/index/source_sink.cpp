@@ -10,16 +10,15 @@
 
 std::size_t catalogue_sink::recorded() const { return index_.size(); }
 
-void catalogue_sink::say_found(std::ostream& log, std::size_t before) {
-  log << howmany("Found % new miptexture(s).\n", static_cast<long long>(index_.size() - before));
-}
-
-void catalogue_sink::say_found_palette(std::ostream& log, std::size_t before) {
-  log << (index_.size() > before ? "Found 1 new palette.\n" : "Found 0 new palettes.\n");
-}
-
-void catalogue_sink::say_palette_file(std::ostream& log, std::size_t before) {
-  log << (index_.size() > before ? "Added palette.\n\n" : "Palette already in index.\n\n");
+void catalogue_sink::say(found_line line, std::ostream& log, std::size_t before) {
+  const bool added = index_.size() > before;
+  switch (line) {
+    case found_line::textures:
+      log << howmany("Found % new miptexture(s).\n", static_cast<long long>(index_.size() - before));
+      break;
+    case found_line::palette: log << (added ? "Found 1 new palette.\n" : "Found 0 new palettes.\n"); break;
+    case found_line::palette_file: log << (added ? "Added palette.\n\n" : "Palette already in index.\n\n"); break;
+  }
 }
 
 void catalogue_sink::no_source() { index_.files_.scratch(); }
@@ -47,35 +46,13 @@ bool catalogue_sink::take(miptex m, const miptex_id& id, const location& where) 
   return index_.record(std::move(m), id, where);
 }
 
-std::size_t recording_sink::recorded() const { return events_.takes(); }
-
-void recording_sink::say_found(std::ostream&, std::size_t before) {
-  events_.add(source_events::kind::found_textures, {}, 0, false, before);
+void recording_sink::say(found_line line, std::ostream&, std::size_t before) {
+  using kind = source_events::kind;
+  const kind what = line == found_line::textures  ? kind::found_textures
+                    : line == found_line::palette ? kind::found_palette
+                                                  : kind::palette_file;
+  events_.add(what, {}, 0, false, before);
 }
-
-void recording_sink::say_found_palette(std::ostream&, std::size_t before) {
-  events_.add(source_events::kind::found_palette, {}, 0, false, before);
-}
-
-void recording_sink::say_palette_file(std::ostream&, std::size_t before) {
-  events_.add(source_events::kind::palette_file, {}, 0, false, before);
-}
-
-void recording_sink::no_source() { events_.add(source_events::kind::no_source); }
-
-void recording_sink::budget_refused() { events_.budget_refused = true; }
-
-void recording_sink::member_damaged() { events_.add(source_events::kind::member_damaged); }
-
-bool recording_sink::add_file(const member_path& member, int& n) {
-  // Whether the file is new, and its number, are the catalogue's as it
-  // stands when the source's turn comes.
-  events_.begin_member(member);
-  n = -1;
-  return true;
-}
-
-void recording_sink::end_file() { events_.end_member(); }
 
 bool recording_sink::take(bounded_reader& in, long long start, bool palette, miptex_id& id, const location& where,
                           bool in_member) {

@@ -10,30 +10,35 @@
 
 #include "index/location.hpp"
 #include "index/member_name.hpp"
+#include "index/source_events.hpp"
 #include "qstructs/bounded_reader.hpp"
 #include "qstructs/miptex.hpp"
 
 class miptex_index;
-class source_events;
+
+// The lines that say what a source added (read_context::say_found).
+enum class found_line {
+  textures,  // "Found % new miptexture(s)."
+  palette,   // "Found 1 new palette." or "Found 0 new palettes."
+  palette_file,  // "Added palette." or "Palette already in index."
+};
 
 class source_sink {
  public:
   virtual ~source_sink() = default;
 
-  // The number of miptextures taken so far, which the lines below count
-  // from (read_context::say_found).
+  // The number of miptextures taken so far, which the lines count from.
   virtual std::size_t recorded() const = 0;
-  virtual void say_found(std::ostream& log, std::size_t before) = 0;
-  virtual void say_found_palette(std::ostream& log, std::size_t before) = 0;
-  virtual void say_palette_file(std::ostream& log, std::size_t before) = 0;
+  virtual void say(found_line line, std::ostream& log, std::size_t before) = 0;
   virtual void no_source() = 0;
-  // The budget of reads refused something; a member's "File error: " line
-  // was just written.
-  virtual void budget_refused() = 0;
-  virtual void member_damaged() = 0;
-  // A compressed member begins (see read_context::add_file) and ends.
+  // A compressed member begins (see read_context::add_file).
   virtual bool add_file(const member_path& member, int& n) = 0;
-  virtual void end_file() = 0;
+  // What only a recording keeps, for the catalogue to decide in the
+  // source's turn: the budget of reads refused something; a member's
+  // "File error: " line was just written; a compressed member ends.
+  virtual void budget_refused() {}
+  virtual void member_damaged() {}
+  virtual void end_file() {}
   // A valid miptexture, probed from `start` of `in` (which stands after its
   // header), lying at `where`; `in_member` when in a compressed member.
   // False when its pixels prove it invalid after all.
@@ -48,14 +53,9 @@ class catalogue_sink final : public source_sink {
  public:
   explicit catalogue_sink(miptex_index& index) : index_(index) {}
   std::size_t recorded() const override;
-  void say_found(std::ostream& log, std::size_t before) override;
-  void say_found_palette(std::ostream& log, std::size_t before) override;
-  void say_palette_file(std::ostream& log, std::size_t before) override;
+  void say(found_line line, std::ostream& log, std::size_t before) override;
   void no_source() override;
-  void budget_refused() override {}
-  void member_damaged() override {}
   bool add_file(const member_path& member, int& n) override;
-  void end_file() override {}
   bool take(bounded_reader& in, long long start, bool palette, miptex_id& id, const location& where,
             bool in_member) override;
   bool take(miptex m, const miptex_id& id, const location& where) override;
@@ -64,19 +64,25 @@ class catalogue_sink final : public source_sink {
   miptex_index& index_;
 };
 
-// The recording of a source read on a worker.
+// The recording of a source read on a worker: each call is an event of
+// source_events, which the catalogue takes in the source's turn.
 class recording_sink final : public source_sink {
  public:
   explicit recording_sink(source_events& events) : events_(events) {}
-  std::size_t recorded() const override;
-  void say_found(std::ostream& log, std::size_t before) override;
-  void say_found_palette(std::ostream& log, std::size_t before) override;
-  void say_palette_file(std::ostream& log, std::size_t before) override;
-  void no_source() override;
-  void budget_refused() override;
-  void member_damaged() override;
-  bool add_file(const member_path& member, int& n) override;
-  void end_file() override;
+  void budget_refused() override { events_.budget_refused = true; }
+  void member_damaged() override { events_.add(source_events::kind::member_damaged); }
+  void end_file() override { events_.end_member(); }
+
+  std::size_t recorded() const override { return events_.takes(); }
+  void say(found_line line, std::ostream& log, std::size_t before) override;
+  void no_source() override { events_.add(source_events::kind::no_source); }
+  // Whether the file is new, and its number, are the catalogue's as it
+  // stands when the source's turn comes.
+  bool add_file(const member_path& member, int& n) override {
+    events_.begin_member(member);
+    n = -1;
+    return true;
+  }
   bool take(bounded_reader& in, long long start, bool palette, miptex_id& id, const location& where,
             bool in_member) override;
   bool take(miptex m, const miptex_id& id, const location& where) override;
