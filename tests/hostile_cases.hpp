@@ -289,7 +289,7 @@ inline std::vector<hostile_case> pak_cases() {
       {"PAK: nested member offset + its PAK's position passes 2^31", as_pak(far), list("x.pak"),
        "Found BSP file maps/a.bsp (" + level_size + " bytes) at 2147483652.\n"
        "Bad BSP file header (possibly not version 29).\n"
-       "File error: Could not read PAK member.\n",
+       "File error: PAK member inner.pak: Could not read PAK member.\n",
        1},
       in_process({"PAK: a PAK that contains itself", as_pak(self), list("x.pak"),
                   "Found rare nested PAK file self.pak (" + std::to_string(self.size()) +
@@ -305,7 +305,8 @@ inline std::vector<hostile_case> pak_cases() {
       // read within its own bytes, which end before the directory it shares
       // with its holder.
       read_row("PAK: a nested PAK of all but the last byte of the one that holds it", "x.pak",
-               nested_at(0, holder_size - 1), nested_log(0, holder_size - 1) + open1 + error(dir_pak)),
+               nested_at(0, holder_size - 1),
+               nested_log(0, holder_size - 1) + open1 + error("PAK member inner.pak: " + dir_pak)),
       read_row("PAK: a nested PAK of size -1", "x.pak", nested_at(12, -1), nested_log(12, -1) + not_inside),
       read_row("PAK: a nested PAK at offset -12 (before the start)", "x.pak", nested_at(-12, 40),
                nested_log(-12, 40) + not_inside),

@@ -255,7 +255,7 @@ TEST(DamagedSources, ALevelOrWadInAPakIsReadWithinItsMember) {
     support::write_file(pak_name, build::pak({{c.member, c.data}, {"b.lmp", outside}}));
     miptex_index packed_index;
     const std::string log = read_source(packed_index, pak_name);
-    EXPECT_NE(log.find(error(c.message)), std::string::npos) << log;
+    EXPECT_NE(log.find(error("PAK member " + std::string(c.member) + ": " + c.message)), std::string::npos) << log;
     EXPECT_EQ(packed_index.entries().count(make_id("outside", 16, 16)), 0u) << "another member's texture taken";
   }
 }

@@ -88,12 +88,10 @@ TEST(OffsetLimits, ATextureBeyond2GiBInItsFileIsRefused) {
   }
   miptex_index index;
   std::ostringstream log;
-  try {
-    index.read_file("far.pak", log);
-    ADD_FAILURE() << "read without a failure:\n" << log.str();
-  } catch (const failure& f) {
-    EXPECT_STREQ(f.what(), "Miptexture lies beyond 2 GiB in its file.");
-  }
+  index.read_file("far.pak", log);
+  EXPECT_NE(log.str().find("File error: PAK member far.wad: Miptexture lies beyond 2 GiB in its file.\n"),
+            std::string::npos)
+      << log.str();
   EXPECT_TRUE(index.entries().empty());
 }
 

@@ -103,22 +103,30 @@ bytes lying_size() {
   return b;
 }
 
-// Each damage in every command that reads the archive: as a source (with a
-// palette for -png), and as the index of -dst and -bsp, which it is then not.
+// The same WAD2 before the same good members, in a PAK.
+bytes damaged_wad2_in_pak() {
+  bytes wad = zipfix::wad();
+  build::set32(wad, 8, static_cast<std::int32_t>(wad.size() + 1000));
+  return build::pak({{"maps/a.wad", wad}, {"textures/t.wad", zipfix::wad()}, {"maps/b.bsp", zipfix::level_b()}});
+}
+
+// Each damage in every command that reads the archive (`name`): as a source
+// (with a palette for -png), and as the index of -dst and -bsp, which it is
+// then not.
 void add_in_every_command(std::vector<command_case>& cases, const std::string& input, const bytes& archive,
-                          const std::vector<std::string>& printed) {
+                          const std::vector<std::string>& printed, const std::string& name = "x.pk3") {
   const std::vector<std::pair<std::string, bytes>> files = {
-      {"x.pk3", archive}, {to_convert, zipfix::level_a()}, {"palette.lmp", build::palette(5)}};
+      {name, archive}, {to_convert, zipfix::level_a()}, {"palette.lmp", build::palette(5)}};
   auto with = [&](std::vector<std::string> p, const std::string& tail) {
     p.push_back(tail);
     return p;
   };
-  cases.push_back({input, files, {"-list", "x.pk3"}, printed, 1});
-  cases.push_back({input, files, {"-idx", "out.idx", "x.pk3"}, with(printed, "Done.\n"), 1});
-  cases.push_back({input, files, {"-wad2", "out.wad", "x.pk3"}, with(printed, "Done.\n"), 1});
-  cases.push_back({input, files, {"-png", "pics", "x.pk3", "palette.lmp"}, with(printed, "Done.\n"), 1});
-  cases.push_back({input, files, {"-dst", "x.pk3", to_convert}, with(printed, refused("x.pk3")), 1, {"a.dst"}});
-  cases.push_back({input, files, {"-bsp", "x.pk3", "a.dst"}, with(printed, refused("x.pk3")), 1});
+  cases.push_back({input, files, {"-list", name}, printed, 1});
+  cases.push_back({input, files, {"-idx", "out.idx", name}, with(printed, "Done.\n"), 1});
+  cases.push_back({input, files, {"-wad2", "out.wad", name}, with(printed, "Done.\n"), 1});
+  cases.push_back({input, files, {"-png", "pics", name, "palette.lmp"}, with(printed, "Done.\n"), 1});
+  cases.push_back({input, files, {"-dst", name, to_convert}, with(printed, refused(name)), 1, {"a.dst"}});
+  cases.push_back({input, files, {"-bsp", name, "a.dst"}, with(printed, refused(name)), 1});
 }
 
 // ---- one file under several names -------------------------------------------
@@ -237,6 +245,11 @@ std::vector<command_case> command_cases() {
                        {"Opening WAD2 file with 2 lumps.\nFile error: ZIP member maps/a.wad: Failed to read WAD2 "
                         "directory.\n" + next,
                         "Found BSP file maps/b.bsp ("});
+  add_in_every_command(cases, "a WAD2 member of a PAK whose directory lies past its end", damaged_wad2_in_pak(),
+                       {"Opening WAD2 file with 2 lumps.\nFile error: PAK member maps/a.wad: Failed to read WAD2 "
+                        "directory.\n" + next,
+                        "Found BSP file maps/b.bsp ("},
+                       "x.pak");
   add_in_every_command(cases, "a member's size of 0xFFFFFFFF with no ZIP64 field", lying_size(),
                        {"File error: ZIP archive could not be read: an entry gives a size or offset as held in a "
                         "ZIP64 field it lacks.\n"});
