@@ -4,11 +4,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "utility/interrupted_calls.hpp"
 #include "utility/messages.hpp"
 
 namespace {
@@ -30,7 +30,7 @@ constexpr std::size_t file_window = 64 * 1024;
 }  // namespace
 
 spill_file::spill_file() : fd_(open_unnamed_temporary()) {
-  if (fd_ < 0) throw failure("Could not make a temporary file for an archive member: " + system_reason(errno) + ".");
+  if (fd_ < 0) throw failure("Could not make a temporary file for an archive member: " + last_system_reason() + ".");
 }
 
 spill_file::~spill_file() {
@@ -39,8 +39,7 @@ spill_file::~spill_file() {
 
 bool spill_file::append(const char* data, std::size_t n) {
   while (n > 0) {
-    const ssize_t put = ::pwrite(fd_, data, n, end_);
-    if (put < 0 && errno == EINTR) continue;
+    const ssize_t put = retry_interrupted([&] { return ::pwrite(fd_, data, n, end_); });
     if (put <= 0) return false;
     data += put;
     n -= static_cast<std::size_t>(put);
@@ -72,10 +71,7 @@ member_inbuf::int_type member_inbuf::underflow() {
   const long long here = window_ + (gptr() - eback());
   if (here >= size_) return traits_type::eof();
   const std::size_t want = static_cast<std::size_t>(std::min<long long>(file_window, size_ - here));
-  ssize_t got = 0;
-  do {
-    got = ::pread(fd_, buffer_.data(), want, start_ + here);
-  } while (got < 0 && errno == EINTR);
+  const ssize_t got = retry_interrupted([&] { return ::pread(fd_, buffer_.data(), want, start_ + here); });
   if (got <= 0) return traits_type::eof();
   window_ = here;
   setg(buffer_.data(), buffer_.data(), buffer_.data() + got);

@@ -56,10 +56,9 @@ bool find_in_pak(bounded_reader& view, const std::string& path, int32 number) {
 // there is none.
 long long find_in_zip(const zip_archive& archive, const std::string& path, int32 number) {
   zip_member m;
-  std::string why;
-  if (number >= 0) return number < archive.count() && archive.member(number, m, why) && m.name == path ? number : -1;
+  if (number >= 0) return number < archive.count() && archive.member(number, m) && m.name == path ? number : -1;
   for (long long i = 0; i < archive.count(); ++i)
-    if (archive.member(i, m, why) && m.name == path) return i;
+    if (archive.member(i, m) && m.name == path) return i;
   return -1;
 }
 
@@ -125,13 +124,12 @@ std::unique_ptr<member_bytes> member_cache::inflate(const std::string& name, con
       continue;
     }
     if (kind != source_kind::zip) return nullptr;
-    std::string why;
-    bool not_a_zip = false;
-    const auto archive = zip_archive::open(view, why, not_a_zip);
+    std::unique_ptr<zip_archive> archive;
+    if (!zip_archive::open(view, archive)) return nullptr;
     const long long i = archive != nullptr ? find_in_zip(*archive, parts[k], number(k)) : -1;
     zip_member m;
     long long header_at = 0, data_at = 0;
-    if (i < 0 || !archive->member(i, m, why) || m.encrypted || !archive->extent(i, header_at, data_at, why) ||
+    if (i < 0 || !archive->member(i, m) || m.encrypted || !archive->extent(i, header_at, data_at) ||
         !view.holds(data_at, m.packed))
       return nullptr;
     kind = kind_of(parts[k].c_str());
@@ -144,7 +142,7 @@ std::unique_ptr<member_bytes> member_cache::inflate(const std::string& name, con
     const bool keep_in_memory = !last || (m.size <= member_bytes::memory_bound && in_memory_ + m.size <= memory_total);
     if (!keep_in_memory && spill_ == nullptr) spill_ = std::make_shared<spill_file>();
     auto bytes = std::make_unique<member_bytes>(m.size, keep_in_memory ? nullptr : spill_);
-    if (!archive->read_all(i, m, *bytes, why)) return nullptr;
+    if (!archive->read_all(i, m, *bytes)) return nullptr;
     if (last) return bytes;
     outer.push_back(std::move(bytes));
     view = bounded_reader(outer.back()->stream(), 0, outer.back()->size());

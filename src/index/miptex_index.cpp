@@ -2,7 +2,6 @@
 
 #include <optional>
 #include <sstream>
-#include <cerrno>
 #include <string>
 
 #include "index/fetch_state.hpp"
@@ -52,7 +51,7 @@ bool miptex_index::visited_before(const char* name, int& n, std::ostream& log, c
 
 bool miptex_index::read_file(const char* name, std::ostream& log) {
   input_file in;
-  if (!in.open(name)) throw failure(could_not_open(name, errno));
+  if (!in.open(name)) throw failure(could_not_open(name));
   int n = 0;
   // The file opened is the one its name leads to.
   if (visited_before(name, n, log, in.key())) return true;
@@ -175,7 +174,7 @@ outcome miptex_index::read_at(const char* name, const member_place& place, int32
     });
   fetch_state::fetcher fetcher(*fetching_);
   input_file* file = fetcher.files().open(name);
-  if (file == nullptr) return failure(std::string("Could not open ") + name + ": " + system_reason(errno) + ".");
+  if (file == nullptr) return failure(std::string("Could not open ") + name + ": " + last_system_reason() + ".");
   // A record mostly lies as WAD2 files lay it out, the header then the four
   // levels: the read that reaches it takes that much, not a window of the
   // buffer's size, which read two or three times the bytes of most textures.

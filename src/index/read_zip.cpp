@@ -80,8 +80,7 @@ void read_stored(zip_reading& r, const zip_member& m, const member_path& path, s
 void inflate_and_read(zip_reading& r, const zip_member& m, const member_path& path, source_kind kind, long long i,
                       long long data_at, int n) {
   member_bytes bytes(m.size);
-  std::string why;
-  if (!r.archive.read_all(i, m, bytes, why)) return damaged(r, m, why);
+  if (const outcome read = r.archive.read_all(i, m, bytes); !read) return damaged(r, m, read.reason().what());
   r.log << found_phrase(kind, false) << m.name << " (" << m.size << " bytes, deflated to " << m.packed << " at " << data_at
         << ").\n";
   bounded_reader view(bytes.stream(), 0, bytes.size());
@@ -109,8 +108,8 @@ void read_deflated(zip_reading& r, const zip_member& m, const member_path& path,
 
 void read_zip_member(zip_reading& r, long long i) {
   zip_member m;
-  std::string why;
-  if (!r.archive.member(i, m, why)) throw failure("ZIP directory entry could not be read: " + why + ".");
+  if (const outcome entry = r.archive.member(i, m); !entry)
+    throw failure(std::string("ZIP directory entry could not be read: ") + entry.reason().what() + ".");
   // Fetching finds a member by its name when that name is the first of its
   // kind, so every name counts, read or not.
   const bool first_of_name = r.names.insert(m.name).second;
@@ -122,7 +121,8 @@ void read_zip_member(zip_reading& r, long long i) {
     return skip(r, m, "compression method " + std::to_string(m.method) + " is not read (only stored and deflated)");
   if (is_archive(kind) && r.depth >= miptex_index::max_pak_depth) throw source_failure("Archives are nested too deeply.");
   long long header_at = 0, data_at = 0;
-  if (!r.archive.extent(i, header_at, data_at, why)) return damaged(r, m, why);
+  if (const outcome found = r.archive.extent(i, header_at, data_at); !found)
+    return damaged(r, m, found.reason().what());
   if (!r.in.holds(data_at, m.packed)) return damaged(r, m, "it runs past the end of the archive");
   if (const std::string whole = r.archive.whole_name(header_at, m); whole.find('\0') != std::string::npos) {
     zip_member shown = m;
@@ -163,12 +163,12 @@ void read_member(read_context& context, bounded_reader view, source_kind kind, s
 }
 
 bool read_zip(read_context& context, bounded_reader in, std::ostream& log, int depth, const member_path& container) {
-  std::string why;
-  bool not_a_zip = false;
+  std::unique_ptr<zip_archive> archive;
   // libzip takes an empty file for an empty archive; it holds no ZIP.
-  const auto archive = in.extent() != 0 ? zip_archive::open(in, why, not_a_zip) : nullptr;
+  if (in.extent() != 0)
+    if (const outcome opened = zip_archive::open(in, archive); !opened)
+      throw failure(std::string("ZIP archive could not be read: ") + opened.reason().what() + ".");
   if (archive == nullptr) {
-    if (in.extent() != 0 && !not_a_zip) throw failure("ZIP archive could not be read: " + why + ".");
     if (begins_as_zip(in)) throw failure("ZIP archive is cut short or damaged: no central directory fits its members.");
     log << "Not a ZIP archive.\n";
     return false;

@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <iterator>
 #include <optional>
 
@@ -83,7 +82,7 @@ source_events miptex_index::record_file(const char* name, bool keep_pixels, cons
   try {
     if (file_key key; key_of_file(name, key)) events.key = key;
     input_file in;
-    if (!in.open(name)) throw failure(could_not_open(name, errno));
+    if (!in.open(name)) throw failure(could_not_open(name));
     events.opened = true;
     events.full_name = get_full_name(name);
     // The kind follows the file part of the name, which the full name keeps

@@ -1,7 +1,6 @@
 // A recorded source taken into the catalogue in its turn (source_events.hpp):
 // its log text between the events, and at each event what the catalogue
 // decides now, exactly as reading the source now would.
-#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -126,7 +125,7 @@ class source_replay {
   std::optional<miptex> read_again(const event& e) {
     if (again_ == nullptr) {
       again_ = std::make_unique<input_file>();
-      if (!again_->open(name_)) throw failure(could_not_open(name_, errno));
+      if (!again_->open(name_)) throw failure(could_not_open(name_));
     }
     bounded_reader whole(*again_, 0, again_->size());
     whole.stream().clear();

@@ -43,15 +43,13 @@ void walk_pak(member_walk& w, bounded_reader in, const std::string& container, i
 }
 
 void walk_zip(member_walk& w, const bounded_reader& in, const std::string& container, int depth) {
-  std::string why;
-  bool not_a_zip = false;
-  const auto archive = in.extent() > 0 ? zip_archive::open(in, why, not_a_zip) : nullptr;
-  if (archive == nullptr) return;
+  std::unique_ptr<zip_archive> archive;
+  if (in.extent() <= 0 || !zip_archive::open(in, archive) || archive == nullptr) return;
   for (long long i = 0; i < archive->count(); ++i) {
     zip_member m;
     long long header_at = 0, data_at = 0;
-    if (!archive->member(i, m, why) || m.method != zip_archive::stored || m.encrypted || m.size != m.packed) continue;
-    if (!archive->extent(i, header_at, data_at, why)) continue;
+    if (!archive->member(i, m) || m.method != zip_archive::stored || m.encrypted || m.size != m.packed) continue;
+    if (!archive->extent(i, header_at, data_at)) continue;
     add(w, in, container, m.name, data_at - in.base(), m.size, depth);
   }
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include "index/libzip_api.hpp"
@@ -108,13 +109,11 @@ long long local_header_of(long long read_at, long long length) {
 
 }  // namespace
 
-std::unique_ptr<zip_archive> zip_archive::open(bounded_reader view, std::string& why, bool& not_a_zip) {
+outcome zip_archive::open(bounded_reader view, std::unique_ptr<zip_archive>& archive_out) {
+  archive_out.reset();
   const char* missing = nullptr;
-  if (libzip(&missing) == nullptr) {
-    not_a_zip = false;
-    why = std::string("libzip could not be loaded: ") + (missing != nullptr ? missing : "");
-    return nullptr;
-  }
+  if (libzip(&missing) == nullptr)
+    return failure(std::string("libzip could not be loaded: ") + (missing != nullptr ? missing : ""));
   std::unique_ptr<zip_archive> a(new zip_archive);
   a->state_ = std::make_unique<zip_archive_state>(view);
   zip_error_t error;
@@ -123,18 +122,19 @@ std::unique_ptr<zip_archive> zip_archive::open(bounded_reader view, std::string&
   zip_t* archive = source != nullptr ? lz().zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error) : nullptr;
   if (archive == nullptr) {
     const int code = lz().zip_error_code_zip(&error);
-    not_a_zip = code == ZIP_ER_NOZIP;
     // libzip looks for a ZIP64 field wherever a size or offset is 0xFFFFFFFF
     // and, not finding it, says "No such file".
-    why = code == ZIP_ER_NOENT ? "an entry gives a size or offset as held in a ZIP64 field it lacks"
-                               : lz().zip_error_strerror(&error);
+    const std::string why = code == ZIP_ER_NOENT ? "an entry gives a size or offset as held in a ZIP64 field it lacks"
+                                                 : lz().zip_error_strerror(&error);
     if (source != nullptr) lz().zip_source_free(source);
     lz().zip_error_fini(&error);
-    return nullptr;
+    if (code == ZIP_ER_NOZIP) return {};
+    return failure(why);
   }
   lz().zip_error_fini(&error);
   a->state_->archive = archive;
-  return a;
+  archive_out = std::move(a);
+  return {};
 }
 
 zip_archive::~zip_archive() {
@@ -143,41 +143,34 @@ zip_archive::~zip_archive() {
 
 long long zip_archive::count() const { return lz().zip_get_num_entries(state_->archive, 0); }
 
-bool zip_archive::member(long long i, zip_member& m, std::string& why) const {
+outcome zip_archive::member(long long i, zip_member& m) const {
   zip_stat_t st;
-  if (lz().zip_stat_index(state_->archive, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW, &st) != 0) {
-    why = lz().zip_strerror(state_->archive);
-    return false;
-  }
+  if (lz().zip_stat_index(state_->archive, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW, &st) != 0)
+    return failure(lz().zip_strerror(state_->archive));
   m.name = (st.valid & ZIP_STAT_NAME) && st.name != nullptr ? st.name : "";
   m.size = as_size(st.size);
   m.packed = as_size(st.comp_size);
   m.method = st.comp_method;
   m.encrypted = st.encryption_method != ZIP_EM_NONE;
-  return true;
+  return {};
 }
 
-bool zip_archive::extent(long long i, long long& header_at, long long& data_at, std::string& why) {
+outcome zip_archive::extent(long long i, long long& header_at, long long& data_at) {
   zip_archive_state& s = *state_;
   s.first_read = -1;
   zip_file_t* f = lz().zip_fopen_index(s.archive, static_cast<zip_uint64_t>(i), ZIP_FL_COMPRESSED);
-  if (f == nullptr) {
-    why = lz().zip_strerror(s.archive);
-    return false;
-  }
+  if (f == nullptr) return failure(lz().zip_strerror(s.archive));
   header_at = local_header_of(s.first_read, s.first_length);
   s.first_read = -1;
   char first = 0;
   const zip_int64_t got = lz().zip_fread(f, &first, 1);
-  if (got < 0) why = reading_failure(lz().zip_file_get_error(f));
+  const std::string why = got < 0 ? reading_failure(lz().zip_file_get_error(f)) : "";
   lz().zip_fclose(f);
-  if (got < 0 || header_at < 0) {
-    if (header_at < 0) why = "its local header cannot be read";
-    return false;
-  }
+  if (header_at < 0) return failure("its local header cannot be read");
+  if (got < 0) return failure(why);
   // A member with no bytes is not read: its bytes begin after its header.
   data_at = s.first_read >= 0 ? s.first_read : header_at;
-  return true;
+  return {};
 }
 
 std::string zip_archive::whole_name(long long header_at, const zip_member& m) {
@@ -193,13 +186,11 @@ std::string zip_archive::whole_name(long long header_at, const zip_member& m) {
   return name;
 }
 
-bool zip_archive::read_all(long long i, const zip_member& m, member_bytes& sink, std::string& why) {
+outcome zip_archive::read_all(long long i, const zip_member& m, member_bytes& sink) {
   zip_file_t* f = lz().zip_fopen_index(state_->archive, static_cast<zip_uint64_t>(i), 0);
-  if (f == nullptr) {
-    why = lz().zip_strerror(state_->archive);
-    return false;
-  }
+  if (f == nullptr) return failure(lz().zip_strerror(state_->archive));
   std::vector<char> chunk(64 * 1024);
+  std::string why;
   bool good = true;
   for (;;) {
     const zip_int64_t got = lz().zip_fread(f, chunk.data(), chunk.size());
@@ -213,15 +204,13 @@ bool zip_archive::read_all(long long i, const zip_member& m, member_bytes& sink,
     if (got == 0) break;
     if (!sink.append(chunk.data(), static_cast<std::size_t>(got))) {
       why = sink.size() + got > m.size ? "it inflates to more than the " + std::to_string(m.size) + " bytes it declares"
-                                       : "its bytes could not be kept: " + system_reason(errno);
+                                       : "its bytes could not be kept: " + last_system_reason();
       good = false;
       break;
     }
   }
   lz().zip_fclose(f);
-  if (good && sink.size() != m.size) {
-    why = "its bytes are cut short";
-    good = false;
-  }
-  return good;
+  if (good && sink.size() != m.size) return failure("its bytes are cut short");
+  if (!good) return failure(why);
+  return {};
 }

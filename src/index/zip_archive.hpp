@@ -14,6 +14,7 @@
 #include <string>
 
 #include "qstructs/bounded_reader.hpp"
+#include "utility/messages.hpp"
 
 struct zip_archive_state;
 class member_bytes;
@@ -31,31 +32,30 @@ class zip_archive {
   static constexpr int stored = 0;
   static constexpr int deflated = 8;
 
-  // Opens the archive that fills `view`.  Null when libzip refuses it, with
-  // `why` its words; `not_a_zip` tells a view that holds no ZIP at all from
-  // one that holds a damaged one.
-  static std::unique_ptr<zip_archive> open(bounded_reader view, std::string& why, bool& not_a_zip);
+  // Opens the archive that fills `view` into `archive`, which stays empty
+  // when the view holds no ZIP at all.  Fails, in libzip's words, when the
+  // view holds a damaged one (or libzip cannot be loaded).
+  static outcome open(bounded_reader view, std::unique_ptr<zip_archive>& archive);
   ~zip_archive();
   zip_archive(const zip_archive&) = delete;
   zip_archive& operator=(const zip_archive&) = delete;
 
   long long count() const;
-  // Member i as its central directory entry declares it.  False, with `why`,
-  // when libzip cannot tell.
-  bool member(long long i, zip_member& m, std::string& why) const;
+  // Member i as its central directory entry declares it.  Fails when libzip
+  // cannot tell.
+  outcome member(long long i, zip_member& m) const;
   // Where member i lies in the view (absolute positions): its local header
-  // and the first byte of its bytes as stored.  False, with `why`, when
-  // libzip cannot reach them.
-  bool extent(long long i, long long& header_at, long long& data_at, std::string& why);
+  // and the first byte of its bytes as stored.  Fails when libzip cannot
+  // reach them.
+  outcome extent(long long i, long long& header_at, long long& data_at);
   // The name of the member whose local header is at `header_at`, as its
   // bytes are (libzip shows a NUL byte in a name as a blank); the name
   // libzip gives when they cannot be read.
   std::string whole_name(long long header_at, const zip_member& m);
   // Reads member i in full into `sink`: inflated when deflated, its CRC-32
-  // checked, and never more than the `m.size` bytes it declares.  False,
-  // with `why`, when the member is cut short, lies about its size, or fails
-  // its CRC-32.
-  bool read_all(long long i, const zip_member& m, member_bytes& sink, std::string& why);
+  // checked, and never more than the `m.size` bytes it declares.  Fails
+  // when the member is cut short, lies about its size, or fails its CRC-32.
+  outcome read_all(long long i, const zip_member& m, member_bytes& sink);
 
  private:
   zip_archive() = default;

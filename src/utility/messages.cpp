@@ -18,6 +18,8 @@ std::string system_reason(int error_number) {
   return reason_text(::strerror_r(error_number, buffer, sizeof buffer), buffer);
 }
 
+std::string last_system_reason() { return system_reason(errno); }
+
 std::string not_created(const std::string& subject, int error_number) {
   if (error_number == EEXIST) return subject + " already exists.";
   return subject + " could not be created: " + system_reason(error_number) + ".";
@@ -26,5 +28,7 @@ std::string not_created(const std::string& subject, int error_number) {
 std::string could_not_open(const char* name, int error_number) {
   return std::string("Could not open ") + name + ": " + system_reason(error_number) + ".\n";
 }
+
+std::string could_not_open(const char* name) { return could_not_open(name, errno); }
 
 void say_file_error(std::ostream& log, const std::string& what) { log << "File error: " << what << "\n"; }

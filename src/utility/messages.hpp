@@ -29,6 +29,8 @@ class [[nodiscard]] outcome {
 
 // The system's own words for an errno value, e.g. "No space left on device".
 std::string system_reason(int error_number);
+// The same for the errno the last failed call of this thread left.
+std::string last_system_reason();
 
 // Why an output was not made: "SUBJECT already exists." when its name is
 // taken (EEXIST), otherwise "SUBJECT could not be created: REASON.".
@@ -38,6 +40,8 @@ std::string not_created(const std::string& subject, int error_number);
 // that an empty line follows it as it follows every source that was read:
 // "Could not open NAME: REASON.\n".
 std::string could_not_open(const char* name, int error_number);
+// The same for the errno the failed open left.
+std::string could_not_open(const char* name);
 
 // The one place a "File error: " line is written: `what` after its prefix,
 // then a line end.
