@@ -257,7 +257,7 @@ TEST_F(Guide, AQuietRunPrintsErrorsWarningsAndTotalsOnly) {
        [&] { return "Restored 1 file" + bytes_of("a.bsp") + ", checked against its SHA-256.\n"; }, 0},
       {{"-check", "o.idx", "a.dst", "missing.dst"},
        [&] {
-         return "File error: Source file not found.\nWould not restore:\n  missing.dst\n"
+         return "File error: Source file missing.dst not found.\nWould not restore:\n  missing.dst\n"
                 "Checked 2 DST files: 1 would not restore; nothing was written.\n";
        },
        1},
@@ -272,6 +272,13 @@ TEST_F(Guide, AQuietRunPrintsErrorsWarningsAndTotalsOnly) {
     EXPECT_EQ(r.status, c.status);
   }
   EXPECT_TRUE(support::read_file("a.bsp") == support::read_file("a.kept"));
+  // An empty slot is an ordinary part of a level, and no warning.
+  build::bsp gaps;
+  gaps.slots = {build::normalised_record("wall", 16, 16, 1), {}};
+  support::write_file("gaps.bsp", gaps.build());
+  const auto stripped = support::run({"-q", "-dst", "tex.wad", "gaps.bsp"});
+  EXPECT_EQ(stripped.out.rfind("Removed 1 of 1 miptexture from 1 file: ", 0), 0u) << stripped.out;
+  EXPECT_EQ(stripped.status, 0);
   // A refused command line is said in full, quiet or not.
   const auto refused = support::run({"-q", "-list"});
   EXPECT_EQ(refused.out, support::banner + "Option parsing failed: Too few parameters." + support::usage);

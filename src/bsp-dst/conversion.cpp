@@ -121,8 +121,8 @@ conversion_result check_file(std::ostream& log, const char* source_name, const m
   input_file src;
   try {
     index.recheck_cached_files();
-    if (destination_name(source_name, false).empty()) throw failure("Source file is not a DST.");
-    if (!src.open(source_name)) throw failure("Source file not found.");
+    if (destination_name(source_name, false).empty()) throw failure(misnamed(source_name, false));
+    if (!src.open(source_name)) throw failure(not_opened(source_name, errno, false));
     read_in_memory(src, source_memory);
     log << "Checking " << source_name << ".\n";
     r.section = check_level(src, index).section;

@@ -37,6 +37,7 @@ constexpr std::string_view unidentified_beginnings[] = {
 };
 
 constexpr std::string_view analyzing = "Analyzing file ";
+constexpr std::string_view empty_slot = "Skipping empty entry.\n";
 constexpr std::string_view zip_skip = "Skipping ZIP member ";
 
 long long size_of(const std::string& name) {
@@ -102,6 +103,9 @@ void run_log::take_line() {
 bool run_log::passes(const std::string& line) {
   if (starts(line, "  ")) return heading_passed_;
   heading_passed_ = false;
+  // An empty slot is an ordinary part of many levels, not a warning, and
+  // without the level's own lines it would not even say where it was.
+  if (line == empty_slot) return false;
   for (std::string_view b : kept_beginnings)
     if (starts(line, b)) return heading_passed_ = true;
   return ends(line, " already visited.\n");
