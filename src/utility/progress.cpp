@@ -2,8 +2,9 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
+
+#include "utility/staged_folder.hpp"
 
 namespace {
 
@@ -11,15 +12,9 @@ namespace {
 // of small files, and no one reads faster.
 constexpr auto redraw_every = std::chrono::milliseconds(100);
 
-void write_all(int fd, const std::string& text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // a terminal gone away takes the progress with it, not the run
-    done += static_cast<std::size_t>(n);
-  }
-}
+// A terminal gone away takes the progress line with it, not the run: what
+// the write says is not looked at.
+void write_out(int fd, const std::string& text) { static_cast<void>(write_all(fd, text.data(), text.size())); }
 
 std::string megabytes(long long bytes) {
   char text[32];
@@ -85,11 +80,11 @@ void progress_meter::draw(bool now) {
   std::string line = "\r";
   line += text(std::chrono::duration<double>(at - start_).count());
   line += "\033[K";
-  write_all(where_.descriptor, line);
+  write_out(where_.descriptor, line);
 }
 
 void progress_meter::clear() {
   if (!shown_) return;
   shown_ = false;
-  write_all(where_.descriptor, "\r\033[K");
+  write_out(where_.descriptor, "\r\033[K");
 }
