@@ -24,25 +24,14 @@ void check_nesting(const bounded_reader& in, const pak_direntry& entry, source_k
 }
 
 // Reads what one member holds.  Damage to what it holds is the member's
-// alone, as it would be a loose file's: its "File error: " line names it, the
-// source counts as failed and the next members are still read.  A member cut
-// by the end of the file is damage to the archive, and like a failure that
-// belongs to the whole source (its budget, its depth) it ends the source.
-void read_guarded(read_context& context, bounded_reader view, source_kind kind, std::ostream& log, int depth,
-                  const member_path& path, const std::string& name, bool within_file) {
-  try {
-    read_member(context, view, kind, log, depth, path);
-    // A member that runs past its end (a level or WAD2 whose header is cut,
-    // a palette cut short) leaves the stream failed; for the last member
-    // nothing else would say so.
-    if (view.failed()) throw failure("Could not read PAK member.");
-  } catch (const source_failure&) {
-    throw;
-  } catch (const failure& f) {
-    if (!within_file) throw;
-    context.member_failed(log, "PAK member " + name, f.what());
-  }
-  view.stream().clear();
+// alone, as it would be a loose file's; a member cut by the end of the file
+// is damage to the archive, and ends the source.
+void read_pak_member(read_context& context, bounded_reader view, source_kind kind, std::ostream& log, int depth,
+                     const member_path& path, const std::string& name, bool within_file) {
+  static constexpr char cut[] = "Could not read PAK member.";
+  if (within_file) return read_member_alone(context, context, view, kind, log, depth, path, "PAK member " + name, cut);
+  read_member(context, view, kind, log, depth, path);
+  if (view.failed()) throw failure(cut);
 }
 
 }  // namespace
@@ -82,9 +71,9 @@ bool read_pak(read_context& context, bounded_reader in, std::ostream& log, int d
       if (firsts.empty()) firsts = directory.firsts_of_their_names();
     }
     const bool within_file = in.holds(at, entry.size);
-    read_guarded(context, reach(), kind, log, depth,
-                 is_archive(kind) ? member_path_of(container, name, k, firsts[k]) : member_path{}, name,
-                 within_file);
+    read_pak_member(context, reach(), kind, log, depth,
+                    is_archive(kind) ? member_path_of(container, name, k, firsts[k]) : member_path{}, name,
+                    within_file);
   }
   return true;
 }

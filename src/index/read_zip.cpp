@@ -43,20 +43,10 @@ void damaged(zip_reading& r, const zip_member& m, const std::string& why) {
   r.context.member_failed(r.log, "ZIP member " + m.name, why + ".");
 }
 
-// Reads what member `m` holds through `view`; a failure of its reader, or a
-// read past the member's end, is the member's alone (unless it ends the
-// whole source), and the stream is good again after it.
 void read_guarded(zip_reading& r, const zip_member& m, read_context& context, bounded_reader view, source_kind kind,
                   const member_path& name) {
-  try {
-    read_member(context, view, kind, r.log, r.depth, name);
-    if (view.failed()) damaged(r, m, "what it holds runs past its end");
-  } catch (const source_failure&) {
-    throw;
-  } catch (const failure& f) {
-    r.context.member_failed(r.log, "ZIP member " + m.name, f.what());
-  }
-  view.stream().clear();
+  read_member_alone(context, r.context, view, kind, r.log, r.depth, name, "ZIP member " + m.name,
+                    "what it holds runs past its end.");
 }
 
 // True when [start, end) meets a member read before.
@@ -160,6 +150,23 @@ void read_member(read_context& context, bounded_reader view, source_kind kind, s
     case source_kind::zip: read_zip(context, view, log, depth + 1, name); break;
     default: break;
   }
+}
+
+void read_member_alone(read_context& context, read_context& archive, bounded_reader view, source_kind kind,
+                       std::ostream& log, int depth, const member_path& name, const std::string& member,
+                       const char* past_end) {
+  try {
+    read_member(context, view, kind, log, depth, name);
+    // A member that runs past its end (a level or WAD2 whose header is cut,
+    // a palette cut short) leaves the stream failed; for the last member
+    // nothing else would say so.
+    if (view.failed()) throw failure(past_end);
+  } catch (const source_failure&) {
+    throw;
+  } catch (const failure& f) {
+    archive.member_failed(log, member, f.what());
+  }
+  view.stream().clear();
 }
 
 bool read_zip(read_context& context, bounded_reader in, std::ostream& log, int depth, const member_path& container) {

@@ -62,6 +62,14 @@ bool read_zip(read_context& context, bounded_reader in, std::ostream& log, int d
 enum class source_kind;
 void read_member(read_context& context, bounded_reader view, source_kind kind, std::ostream& log, int depth,
                  const member_path& name);
+// The same, as a failure of that member alone: damage to what it holds, or a
+// read past its end (said by `past_end`), is a "File error: " line that names
+// it (`member`, e.g. "ZIP member maps/a.bsp"), told to the context of the
+// `archive` that holds it, and the archive goes on with its stream good
+// again; a failure that belongs to the whole source ends the source.
+void read_member_alone(read_context& context, read_context& archive, bounded_reader view, source_kind kind,
+                       std::ostream& log, int depth, const member_path& name, const std::string& member,
+                       const char* past_end);
 bool read_wad2(read_context& context, bounded_reader in, std::ostream& log);
 // A palette.lmp named on the command line: exactly 768 bytes, recorded as
 // the palette without further test.
