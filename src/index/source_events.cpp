@@ -16,6 +16,16 @@
 #include "utility/messages.hpp"
 #include "utility/workers.hpp"
 
+held_ids::held_ids(const std::map<miptex_id, location>& catalogue) {
+  ids_.reserve(catalogue.size());
+  for (const auto& entry : catalogue) ids_.push_back(entry.first);
+}
+
+void source_events::mark_held(const held_ids& held) {
+  for (event& e : events_)
+    if (e.what == kind::take && held.holds(e.id)) e.held = true;
+}
+
 source_events::source_events() = default;
 source_events::~source_events() = default;
 source_events::source_events(source_events&&) noexcept = default;

@@ -112,7 +112,7 @@ class source_replay {
   }
 
   void take_texture(const event& e) {
-    if (index_.insert(e.id, location(files_in_.back(), e.offset)) && index_.visitor_ != nullptr) {
+    if (!e.held && index_.insert(e.id, location(files_in_.back(), e.offset)) && index_.visitor_ != nullptr) {
       if (e.item != source_events::none)
         visit(std::move(events_.pixels(e)), e.id);
       else
