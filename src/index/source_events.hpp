@@ -70,9 +70,9 @@ class source_events {
     miptex_id id{};
     int32 offset = 0;
     bool palette = false;
+    bool held = false;  // a take the catalogue held before it was read (mark_held)
     std::size_t mark = 0;
     std::size_t item = none;  // a member's path, or a take's pixels (kept_pixels)
-    bool held = false;        // a take the catalogue held before it was read (mark_held)
   };
 
   // The log of the source; events take its length as their place.

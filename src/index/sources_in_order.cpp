@@ -213,7 +213,8 @@ bool read_sources_in_order(miptex_index& index, const std::vector<const char*>& 
           takes += records[k].takes();
           taken.take(items[t * batch + k], records[k]);
         }
-        snapshot.taken(index, takes);
+        // After the last batch no worker looks.
+        if (t + 1 < plan.tasks) snapshot.taken(index, takes);
         return true;
       });
   if (identified != nullptr) *identified = taken.identified();
