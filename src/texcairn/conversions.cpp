@@ -91,6 +91,7 @@ std::vector<conversion_result> run_logged(std::ostream& log, const ordered_plan&
   // worker may take beside its buffers.
   constexpr long long mib = 1024 * 1024;
   memory_grant::set_total(6 * mib + 2 * mib * (static_cast<long long>(plan.workers) - 1));
+  keep_heap_room(2 * mib);
   run_in_order<converted_file>(plan, one, [&](std::size_t i, converted_file& done) {
     log << done.log;
     log.flush();
