@@ -5,6 +5,7 @@
 // machine: its path does not depend on them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -113,6 +114,46 @@ TEST(RecordedSources, EveryHostileSourceReadsAsInItsTurn) {
       }
       names.push_back(".");
       expect_same_intake(names);
+    }
+  }
+}
+
+// A worker marks the takes of identities the catalogue held when its batch
+// began; taking the record in then looks none of them up, and gives what
+// reading the source in its turn gives, visited textures included.
+TEST(RecordedSources, TakesMarkedAsHeldReadAsInTheirTurn) {
+  support::scratch_folder here;
+  const bytes first = build::wad2({build::texture_lump("metal", 16, 16, 9), build::texture_lump("sky", 8, 8, 3)});
+  const bytes later = build::wad2({build::texture_lump("sky", 8, 8, 3), build::texture_lump("metal", 16, 16, 9),
+                                   build::texture_lump("wall", 16, 16, 1)});
+  support::write_file(here.full("first.wad"), first);
+  support::write_file(here.full("later.wad"), later);
+  support::write_file(here.full("later.zip"), build::zip({entry("later.wad", later), entry("first.wad", first)}));
+  for (const char* source : {"later.wad", "later.zip"}) {
+    for (const bool visit : {false, true}) {
+      SCOPED_TRACE(std::string(source) + (visit ? ", visited" : ""));
+      intake::result direct, recorded;
+      for (intake::result* r : {&direct, &recorded}) {
+        miptex_index index;
+        if (visit) index.set_visitor(std::make_unique<intake::kept_textures>(r->visited));
+        std::ostringstream log;
+        index.read_file("first.wad", log);
+        if (r == &direct) {
+          r->identified = index.read_file(source, log);
+        } else {
+          source_events events = miptex_index::record_file(source, visit);
+          events.mark_held(held_ids(index.entries()));
+          const auto& all = events.events();
+          EXPECT_EQ(std::count_if(all.begin(), all.end(), [](const auto& e) { return e.held; }),
+                    std::string(source) == "later.wad" ? 2 : 4);
+          r->identified = index.replay(source, events, log);
+        }
+        r->log = log.str();
+        for (int k = 0; k < index.files().count(); ++k) r->files.push_back(index.files()[k]);
+        r->entries.assign(index.entries().begin(), index.entries().end());
+      }
+      EXPECT_EQ(recorded.log, direct.log);
+      EXPECT_EQ(recorded, direct);
     }
   }
 }

@@ -16,19 +16,30 @@
 #include "utility/messages.hpp"
 #include "utility/workers.hpp"
 
+held_ids::held_ids(const std::map<miptex_id, location>& catalogue) {
+  ids_.reserve(catalogue.size());
+  for (const auto& entry : catalogue) ids_.push_back(entry.first);
+}
+
+void source_events::mark_held(const held_ids& held) {
+  for (event& e : events_)
+    if (e.what == kind::take && held.holds(e.id)) e.held = true;
+}
+
 source_events::source_events() = default;
 source_events::~source_events() = default;
 source_events::source_events(source_events&&) noexcept = default;
 source_events& source_events::operator=(source_events&&) noexcept = default;
 
 void source_events::add(kind what, const miptex_id& id, int32 offset, bool palette, std::size_t mark) {
-  events_.push_back({what, static_cast<std::size_t>(log_.tellp()), id, offset, palette, mark});
+  events_.push_back({what, static_cast<std::size_t>(log_.tellp()), id, offset, palette, false, mark});
   if (what == kind::take || what == kind::take_palette) ++takes_;
 }
 
 void source_events::begin_member(const member_path& member) {
   open_members_.push_back(events_.size());
-  events_.push_back({kind::member_begin, static_cast<std::size_t>(log_.tellp()), {}, 0, false, none, members_.size()});
+  events_.push_back(
+      {kind::member_begin, static_cast<std::size_t>(log_.tellp()), {}, 0, false, false, none, members_.size()});
   members_.push_back(member);
 }
 
@@ -39,7 +50,7 @@ void source_events::end_member() {
 }
 
 void source_events::take_with_pixels(std::optional<miptex> m, const miptex_id& id, int32 offset, bool palette) {
-  events_.push_back({kind::take, static_cast<std::size_t>(log_.tellp()), id, offset, palette, 0, pixels_.size()});
+  events_.push_back({kind::take, static_cast<std::size_t>(log_.tellp()), id, offset, palette, false, 0, pixels_.size()});
   pixels_.push_back(std::move(m));
   ++takes_;
 }

@@ -12,7 +12,9 @@
 // the sources one after another does.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
+#include <map>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -28,6 +30,20 @@
 class miptex_index;
 struct idx_contents;
 struct intake_tally;
+
+// The identities the catalogue held at one moment, in its order.  While
+// sources are taken in the catalogue only grows, so an identity found here
+// is one it holds still: a worker marks such takes (source_events::mark_held)
+// and the catalogue's thread, which takes every record in its turn, is
+// spared their lookups.  Made on that thread, then only read.
+class held_ids {
+ public:
+  explicit held_ids(const std::map<miptex_id, location>& catalogue);
+  bool holds(const miptex_id& id) const { return std::binary_search(ids_.begin(), ids_.end(), id); }
+
+ private:
+  std::vector<miptex_id> ids_;
+};
 
 class source_events {
  public:
@@ -54,6 +70,7 @@ class source_events {
     miptex_id id{};
     int32 offset = 0;
     bool palette = false;
+    bool held = false;  // a take the catalogue held before it was read (mark_held)
     std::size_t mark = 0;
     std::size_t item = none;  // a member's path, or a take's pixels (kept_pixels)
   };
@@ -105,6 +122,10 @@ class source_events {
   // (reading in one go would have stopped earlier).  Nothing is appended
   // after a part that failed: reading ends there.
   void append(source_events&& part);
+
+  // Marks the takes of identities `held` holds: the catalogue holds them
+  // still when this is taken in, and need not look them up.
+  void mark_held(const held_ids& held);
 
   const std::vector<event>& events() const { return events_; }
   std::string text() const { return log_.str(); }

@@ -70,6 +70,8 @@ std::vector<source_entry> source_entries(const char* name, long long* passed_ove
   if (passed_over != nullptr) *passed_over += others;
   std::sort(found.begin(), found.end(), [](const source_entry& a, const source_entry& b) { return a.name < b.name; });
   if (once) keep_each_file_once(found);
+  // A folder of thousands of files: its list is held while they are read.
+  found.shrink_to_fit();
   return found;
 }
 
@@ -84,11 +86,11 @@ void say_no_file_to_read(const char* folder, std::ostream& log) {
 }
 
 bool read_source(miptex_index& index, const char* name, std::ostream& log, bool* identified, intake_tally* tally) {
-  const std::vector<source_entry> entries = source_entries(name, tally != nullptr ? &tally->passed_over : nullptr);
+  std::vector<source_entry> entries = source_entries(name, tally != nullptr ? &tally->passed_over : nullptr);
   if (entries.empty()) say_no_file_to_read(name, log);
   bool read_all = true, known = !entries.empty();
   const std::size_t damaged_before = index.damaged_sources();
-  for (const source_entry& e : entries) {
+  for (source_entry& e : entries) {
     try {
       if (!e.error.empty()) throw failure(e.error);
       if (!index.read_file(e.name.c_str(), log)) {
@@ -99,6 +101,9 @@ bool read_source(miptex_index& index, const char* name, std::ostream& log, bool*
       say_source_failed(log, f.what());
       read_all = false;
     }
+    // Its name is in the file list now: a folder of thousands of files
+    // keeps each name once.
+    std::string().swap(e.name);
   }
   if (identified != nullptr) *identified = known;
   return read_all && index.damaged_sources() == damaged_before;

@@ -97,7 +97,7 @@ class source_replay {
       case kind::found_textures: lines_.say(found_line::textures, log_, size_after_[e.mark]); break;
       case kind::found_palette: lines_.say(found_line::palette, log_, size_after_[e.mark]); break;
       case kind::palette_file: lines_.say(found_line::palette_file, log_, size_after_[e.mark]); break;
-      case kind::no_source: index_.files_.scratch(); break;
+      case kind::no_source: index_.scratch_file(); break;
       case kind::merge_idx: index_.merge(*events_.idx, log_); break;
       case kind::member_begin: {
         const member_path& member = events_.member(e);
@@ -112,7 +112,7 @@ class source_replay {
   }
 
   void take_texture(const event& e) {
-    if (index_.insert(e.id, location(files_in_.back(), e.offset)) && index_.visitor_ != nullptr) {
+    if (!e.held && index_.insert(e.id, location(files_in_.back(), e.offset)) && index_.visitor_ != nullptr) {
       if (e.item != source_events::none)
         visit(std::move(events_.pixels(e)), e.id);
       else
