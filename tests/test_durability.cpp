@@ -125,7 +125,7 @@ std::vector<call> calls_in(std::istream& lines) {
 std::vector<call> trace_of(const std::vector<std::string>& args) {
   // LeakSanitizer cannot run under ptrace: a sanitizer build checks for
   // leaks in the other tests.
-  std::string command = "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" strace -f -s 65536 -e trace=openat,write,pwrite64,fsync,fdatasync,sync_file_range,fcntl,linkat,renameat2,link,close -o trace.txt " +
+  std::string command = "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" strace -f -s 65536 -e trace=openat,write,pwrite64,fsync,fdatasync,syncfs,sync_file_range,fcntl,linkat,renameat2,link,close -o trace.txt " +
                         support::quote(TEXCAIRN_BINARY);
   for (const auto& a : args) command += " " + support::quote(a);
   command += " >/dev/null";
@@ -140,7 +140,7 @@ std::vector<call> trace_of(const std::vector<std::string>& args) {
 // descriptor that leads to them (a copy made by fcntl too); at most
 // `batch` names wait for their folder's flush at any time.
 std::vector<std::string> published(const std::vector<call>& calls, const std::string& success, int batch = 1) {
-  std::map<std::string, bool> flushed;      // fd of an unnamed file -> fsync since its last write
+  std::map<std::string, bool> flushed;      // fd of an unnamed file -> fsync or syncfs since its last write
   std::map<std::string, bool> written_back;  // the same -> writeback started since its last write
   std::map<std::string, std::string> folder_of;  // fd -> the folder's path
   std::map<std::string, int> awaiting_folder;     // folder path -> names given, folder not yet flushed
@@ -169,6 +169,10 @@ std::vector<std::string> published(const std::vector<call>& calls, const std::st
     } else if (c.name == "fsync" && flushed.count(fd)) {
       EXPECT_TRUE(written_back[fd]) << "flushed with no writeback started when it was complete: " << c.text;
       flushed[fd] = c.result == 0;
+    } else if (c.name == "syncfs" && c.result == 0) {
+      // A flush of the file system (every file here is on one) flushes
+      // each file written whole by then.
+      for (auto& [file, done] : flushed) done = done || written_back[file];
     } else if (c.name == "fsync" && folder_of.count(fd) && awaiting_folder.count(folder_of[fd])) {
       EXPECT_EQ(c.result, 0);
       awaiting_folder.erase(folder_of[fd]);

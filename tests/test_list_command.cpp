@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "index/miptex_index.hpp"
+#include "intake_support.hpp"
 #include "support.hpp"
 
 namespace {
@@ -217,6 +218,25 @@ TEST(ListCommand, NamesTwiceMissingFilesAndOtherKinds) {
                        "\nFound 1 miptexture in all:\n\n\"wall\" (16x16) at " +
                        std::to_string(miptex_lump_start(a) + 8) + " in file #1\n");
   EXPECT_EQ(r.status, 1);
+}
+
+// A file read as nothing leaves the file list, yet the catalogue still
+// knows it: named again it is read again, and under a link it is the file
+// already visited, whatever was listed in between, in its turn and on the
+// workers alike.
+TEST(ListCommand, AFileReadAsNothingNamedAgainAndThroughALink) {
+  scratch_folder here;
+  support::write_file("notes.txt", {'h', 'i'});
+  std::filesystem::create_symlink("notes.txt", "link.txt");
+  support::write_file("b.wad", build::wad2({build::texture_lump("wall", 16, 16, 1)}));
+  const std::string notes = analyzing(here, "notes.txt") + "Can't identify file type for notes.txt\n";
+  const std::string expected = notes + analyzing(here, "b.wad") + "Opening WAD2 file with 1 lump.\n" +
+                               "Found 1 new miptexture.\n\n" + notes + here.full("notes.txt") + " already visited.\n";
+  for (const unsigned workers : {1u, 2u}) {
+    const intake::result r = intake::read_with({"notes.txt", "b.wad", "notes.txt", "link.txt"}, workers, false);
+    EXPECT_EQ(r.log, expected) << workers << " workers";
+    EXPECT_EQ(r.files, std::vector<std::string>{here.full("b.wad")});
+  }
 }
 
 TEST(ListCommand, EmptyListings) {

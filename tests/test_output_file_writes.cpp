@@ -5,10 +5,13 @@
 // leave the file holding exactly what a plain model of overwriting and
 // appending bytes gives.
 #include <algorithm>
+#include <filesystem>
 #include <random>
 
 #include "support.hpp"
 #include "utility/file_streams.hpp"
+#include "utility/folder_flushes.hpp"
+#include "utility/unnamed_output.hpp"
 
 namespace {
 
@@ -96,6 +99,37 @@ TEST(OutputFile, AnyMixOfWritesSeeksAndFlushesMatchesAModel) {
     EXPECT_EQ(file.error(), 0);
     EXPECT_TRUE(support::read_text(name) == model) << "the file differs from the model";
   }
+}
+
+// Outputs handed over unnamed have no name until they are published
+// together; then each gets its own, whole, except one whose name appeared
+// meanwhile, which is dropped and nothing else touched.  One dropped
+// before its publication leaves nothing.
+TEST(OutputFile, OutputsPublishedTogetherAreNamedWholeOrNotAtAll) {
+  support::scratch_folder here;
+  std::filesystem::create_directories("sub");
+  const char* names[] = {"a.out", "sub/b.out", "taken.out", "dropped.out"};
+  std::vector<unnamed_output> handed(4);
+  for (int k = 0; k < 4; ++k) {
+    output_file file;
+    ASSERT_EQ(file.create(names[k]), 0);
+    if (!file.is_unnamed()) GTEST_SKIP() << "this file system has no unnamed files";
+    file << "bytes of " << names[k];
+    ASSERT_TRUE(file.hand_over(handed[k]));
+    EXPECT_TRUE(handed[k]);
+    EXPECT_FALSE(std::filesystem::exists(names[k])) << names[k] << " was named before its publication";
+  }
+  support::write_file("taken.out", build::bytes{'x'});
+  handed[3] = unnamed_output();  // dropped
+  const std::vector<int> outcome = publish_together({&handed[0], &handed[1], &handed[2]});
+  EXPECT_EQ(outcome, (std::vector<int>{0, 0, EEXIST}));
+  EXPECT_EQ(support::read_text("a.out"), "bytes of a.out");
+  EXPECT_EQ(support::read_text("sub/b.out"), "bytes of sub/b.out");
+  EXPECT_EQ(support::read_text("taken.out"), "x");
+  EXPECT_FALSE(std::filesystem::exists("dropped.out"));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator("."), std::filesystem::directory_iterator()), 3)
+      << "something was left beside the outputs";
+  EXPECT_TRUE(flush_named_folders().empty());
 }
 
 }  // namespace

@@ -5,8 +5,10 @@
 // machine: its path does not depend on them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -115,6 +117,71 @@ TEST(RecordedSources, EveryHostileSourceReadsAsInItsTurn) {
       expect_same_intake(names);
     }
   }
+}
+
+// A worker marks the takes of identities the catalogue held when its batch
+// began; taking the record in then looks none of them up, and gives what
+// reading the source in its turn gives, visited textures included.
+TEST(RecordedSources, TakesMarkedAsHeldReadAsInTheirTurn) {
+  support::scratch_folder here;
+  const bytes first = build::wad2({build::texture_lump("metal", 16, 16, 9), build::texture_lump("sky", 8, 8, 3)});
+  const bytes later = build::wad2({build::texture_lump("sky", 8, 8, 3), build::texture_lump("metal", 16, 16, 9),
+                                   build::texture_lump("wall", 16, 16, 1)});
+  support::write_file(here.full("first.wad"), first);
+  support::write_file(here.full("later.wad"), later);
+  support::write_file(here.full("later.zip"), build::zip({entry("later.wad", later), entry("first.wad", first)}));
+  for (const char* source : {"later.wad", "later.zip"}) {
+    for (const bool visit : {false, true}) {
+      SCOPED_TRACE(std::string(source) + (visit ? ", visited" : ""));
+      intake::result direct, recorded;
+      for (intake::result* r : {&direct, &recorded}) {
+        miptex_index index;
+        if (visit) index.set_visitor(std::make_unique<intake::kept_textures>(r->visited));
+        std::ostringstream log;
+        index.read_file("first.wad", log);
+        if (r == &direct) {
+          r->identified = index.read_file(source, log);
+        } else {
+          source_events events = miptex_index::record_file(source, visit);
+          events.mark_held(held_ids(index.entries()));
+          const auto& all = events.events();
+          EXPECT_EQ(std::count_if(all.begin(), all.end(), [](const auto& e) { return e.held; }),
+                    std::string(source) == "later.wad" ? 2 : 4);
+          r->identified = index.replay(source, events, log);
+        }
+        r->log = log.str();
+        for (int k = 0; k < index.files().count(); ++k) r->files.push_back(index.files()[k]);
+        r->entries.assign(index.entries().begin(), index.entries().end());
+      }
+      EXPECT_EQ(recorded.log, direct.log);
+      EXPECT_EQ(recorded, direct);
+    }
+  }
+}
+
+// The snapshot the workers look in holds exactly the catalogue's
+// identities, as its order tells them apart: the bytes after a name's end
+// are not the name's, and a size of its own makes another identity.
+TEST(RecordedSources, ASnapshotHoldsTheCatalogueAsItsOrderTellsIt) {
+  auto id_of = [](const std::string& name, int32 width, char after_end) {
+    miptex_id id{};
+    std::fill(std::begin(id.name), std::end(id.name), after_end);
+    std::copy(name.begin(), name.end(), id.name);
+    id.name[name.size()] = '\0';
+    id.width = width;
+    id.height = 16;
+    return id;
+  };
+  std::map<miptex_id, location> catalogue;
+  for (int k = 0; k < 1000; ++k) catalogue.emplace(id_of("t" + std::to_string(k), 16, '\0'), location(k, 0));
+  const held_ids held(catalogue);
+  for (int k = 0; k < 1000; ++k) {
+    const std::string name = "t" + std::to_string(k);
+    EXPECT_TRUE(held.holds(id_of(name, 16, 'x'))) << name;
+    EXPECT_FALSE(held.holds(id_of(name, 32, '\0'))) << name;
+    EXPECT_FALSE(held.holds(id_of("u" + std::to_string(k), 16, '\0'))) << name;
+  }
+  EXPECT_FALSE(held_ids({}).holds(id_of("t1", 16, '\0')));
 }
 
 }  // namespace

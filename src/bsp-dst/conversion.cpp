@@ -103,10 +103,20 @@ void hold_in_memory(long long level_size, output_file& dst, std::optional<memory
 // The destination gets its name only now, complete and on disk; its folder
 // is flushed with those of other conversions, before the run reports any
 // success (utility/folder_flushes.hpp).
+// What a destination that could not be published says, whether it was
+// published at once or with others.
+std::string not_published(const std::string& destination, int err) {
+  return err == EEXIST ? not_created("File " + destination, EEXIST) : lost_destination(err);
+}
+
 void publish(output_file& dst, const std::string& destination) {
-  if (dst.publish(true)) return;
-  if (dst.error() == EEXIST) throw failure(not_created("File " + destination, EEXIST));
-  check_written(dst);
+  if (!dst.publish(true)) throw failure(not_published(destination, dst.failed_with()));
+}
+
+void mark_written(conversion_result& r, const std::string& destination) {
+  r.written = true;
+  file_key made;
+  if (key_of_file(destination.c_str(), made)) r.destination_bytes = made.size;
 }
 
 }  // namespace
@@ -135,7 +145,7 @@ conversion_result check_file(std::ostream& log, const char* source_name, const m
 }
 
 conversion_result convert_file(std::ostream& log, const char* source_name, bool to_dst, const miptex_index& index,
-                               const strip_terms& terms) {
+                               const strip_terms& terms, bool publish_later) {
   conversion_result r;
   std::optional<memory_grant> source_memory, destination_memory;  // outlive the files
   input_file src;
@@ -149,16 +159,27 @@ conversion_result convert_file(std::ostream& log, const char* source_name, bool 
     if (destination.empty()) return r;
     if (to_dst && source_memory && *source_memory) hold_in_memory(src.size(), dst, destination_memory);
     r.section = to_dst ? strip_level(log, src, dst, index, terms) : restore_level(log, src, dst, index);
-    publish(dst, destination);
     r.converted = !r.section.met_invalid;
-    r.written = true;
     r.source_bytes = src.size();
-    file_key made;
-    if (key_of_file(destination.c_str(), made)) r.destination_bytes = made.size;
+    if (publish_later && dst.is_unnamed()) {
+      if (!dst.hand_over(r.unnamed)) check_written(dst);
+      return r;
+    }
+    publish(dst, destination);
+    mark_written(r, destination);
   } catch (const failure& f) {
     r.converted = false;
     r.error = f.what();
   }
   dst.discard();  // unless it was published: the destination goes first, then the source
   return r;
+}
+
+void published_together(conversion_result& r, int outcome) {
+  if (outcome == 0) {
+    mark_written(r, r.unnamed.name());
+    return;
+  }
+  r.converted = false;
+  r.error = not_published(r.unnamed.name(), outcome);
 }

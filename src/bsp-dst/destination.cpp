@@ -4,9 +4,9 @@
 
 #include "utility/messages.hpp"
 
-void throw_lost(const output_file& dst) {
-  throw failure("Could not write destination file: " + system_reason(dst.failed_with()) + ".");
-}
+std::string lost_destination(int err) { return "Could not write destination file: " + system_reason(err) + "."; }
+
+void throw_lost(const output_file& dst) { throw failure(lost_destination(dst.failed_with())); }
 
 int32 destination_offset(long long position) {
   if (position < 0) return -1;

@@ -1,6 +1,8 @@
 // The checks every conversion makes of the file it writes.
 #pragma once
 
+#include <string>
+
 #include "qstructs/image.hpp"
 #include "utility/file_streams.hpp"
 
@@ -8,6 +10,9 @@
 // destination failed with.
 [[noreturn]] void throw_lost(const output_file& dst);
 // Throws that when the destination has lost anything so far.
+// What a destination whose bytes could not all reach the disk says.
+std::string lost_destination(int err);
+
 inline void check_written(const output_file& dst) {
   if (dst.fail()) throw_lost(dst);
 }

@@ -19,6 +19,7 @@
 #include "index/miptex_index.hpp"
 #include "qstructs/bounded_reader.hpp"
 #include "qstructs/bsp_header.hpp"
+#include "utility/unnamed_output.hpp"
 
 
 // What every damage to a DST's own structure is reported as.
@@ -117,6 +118,10 @@ struct conversion_result {
   bool written = false;    // the destination is on disk under its name
   long long source_bytes = 0, destination_bytes = 0;  // once written
   section_result section;  // what its miptexture section met
+  // With publication left to the caller: the destination, written whole
+  // and unnamed, until published_together() is told how its publication
+  // went.
+  unnamed_output unnamed;
 };
 
 // The name of the file that converting `source_name` makes beside it (its
@@ -129,8 +134,16 @@ std::string destination_name(const char* source_name, bool to_dst);
 // destination exclusively, strips (bsp-dst/strip.hpp) or restores
 // (bsp-dst/restore.hpp) the level, and publishes the destination or drops
 // it.  The destination is closed before the source.
+// With `publish_later`, a destination that is an unnamed file is left in
+// the result's `unnamed`, not yet flushed nor named, for the caller to
+// publish with others (publish_together, utility/unnamed_output.hpp) and
+// then to finish the result with published_together().
 conversion_result convert_file(std::ostream& log, const char* source_name, bool to_dst, const miptex_index& index,
-                               const strip_terms& terms = {});
+                               const strip_terms& terms = {}, bool publish_later = false);
+// Finishes a result whose destination was left to the caller, given the
+// outcome of its publication (0 or the errno): written and its size, or
+// not converted with the error publishing it at once would have given.
+void published_together(conversion_result& r, int outcome);
 // Restores the DST `source_name` in memory and checks it against its layout
 // record, writing nothing: converted when it would restore byte for byte.
 conversion_result check_file(std::ostream& log, const char* source_name, const miptex_index& index);

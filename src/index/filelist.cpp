@@ -1,6 +1,7 @@
 #include "index/filelist.hpp"
 
 #include <cassert>
+#include <utility>
 
 #include "index/member_name.hpp"
 #include "utility/names.hpp"
@@ -14,26 +15,43 @@ std::string full_name_of(const char* name) {
 
 }  // namespace
 
+filelist::filelist(const filelist& other) : names_(other.names_), places_(other.places_) { rebuild_lookup(); }
+
+filelist& filelist::operator=(const filelist& other) {
+  if (this != &other) {
+    filelist copy(other);
+    *this = std::move(copy);
+  }
+  return *this;
+}
+
 bool filelist::has(const char* name) const { return has_full(full_name_of(name)); }
 
 bool filelist::add(const char* name, int& n, const member_place& place) { return add_full(full_name_of(name), n, place); }
 
 bool filelist::add_full(std::string full, int& n, const member_place& place) {
-  const auto found = lookup_.find(full);
+  const auto found = lookup_.find(std::string_view(full));
   if (found != lookup_.end()) {
     n = found->second;
     return false;
   }
   n = count();
-  lookup_.emplace(full, n);
-  names_.push_back(std::move(full));
-  places_.push_back(place);
+  push(std::move(full), place);
   return true;
+}
+
+void filelist::push(std::string full, const member_place& place) {
+  const int n = count();
+  names_.push_back(std::move(full));
+  lookup_.emplace(names_.back(), n);
+  if (!(place == member_place{})) places_.emplace(n, place);
 }
 
 const member_place& filelist::place(int i) const {
   assert(i >= 0 && i < count() && "file number within the list");
-  return places_[static_cast<std::size_t>(i)];
+  static const member_place by_name_alone;
+  const auto found = places_.find(i);
+  return found != places_.end() ? found->second : by_name_alone;
 }
 
 const char* filelist::operator[](int i) const {
@@ -43,32 +61,24 @@ const char* filelist::operator[](int i) const {
 
 void filelist::scratch() {
   assert(!names_.empty() && "scratch() on an empty file list");
-  lookup_.erase(names_.back());
+  lookup_.erase(std::string_view(names_.back()));
+  places_.erase(count() - 1);
   names_.pop_back();
-  places_.pop_back();
 }
 
 void filelist::scratch(int i) {
   assert(i >= 0 && i < count() && "scratch(i) within the list");
-  names_.erase(names_.begin() + i);
-  places_.erase(places_.begin() + i);
-  rebuild_lookup();
+  std::vector<bool> keep(names_.size(), true);
+  keep[static_cast<std::size_t>(i)] = false;
+  retain(keep);
 }
 
-void filelist::retain(const std::vector<bool>& keep) {
+filelist filelist::kept(const std::vector<bool>& keep) const {
   assert(keep.size() == names_.size() && "one flag a file");
-  std::size_t kept = 0;
-  for (std::size_t k = 0; k < names_.size(); ++k)
-    if (keep[k]) {
-      if (kept != k) {
-        names_[kept] = std::move(names_[k]);
-        places_[kept] = std::move(places_[k]);
-      }
-      ++kept;
-    }
-  names_.resize(kept);
-  places_.resize(kept);
-  rebuild_lookup();
+  filelist list;
+  for (int k = 0; k < count(); ++k)
+    if (keep[static_cast<std::size_t>(k)]) list.push(names_[static_cast<std::size_t>(k)], place(k));
+  return list;
 }
 
 void filelist::rebuild_lookup() {

@@ -2,7 +2,10 @@
 // numbered by its position in the list.
 #pragma once
 
+#include <deque>
+#include <map>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -10,9 +13,13 @@
 
 class filelist {
  public:
-  // The names and their lookup are standard containers: the defaults copy
-  // and move them.
+  // The lookup holds views of the names, which a move keeps where they are
+  // and a copy makes again.
   filelist() = default;
+  filelist(const filelist& other);
+  filelist& operator=(const filelist& other);
+  filelist(filelist&&) noexcept = default;
+  filelist& operator=(filelist&&) noexcept = default;
 
   // Records `name` under its full name unless the same file is already
   // there.  True when an entry was added; `n` receives the file's number
@@ -24,7 +31,7 @@ class filelist {
   bool has(const char* name) const;
   // add() and has() of a name already made full as they make it.
   bool add_full(std::string full, int& n, const member_place& place = {});
-  bool has_full(const std::string& full) const { return lookup_.count(full) != 0; }
+  bool has_full(const std::string& full) const { return lookup_.count(std::string_view(full)) != 0; }
   int count() const { return static_cast<int>(names_.size()); }
   const char* operator[](int i) const;
   // Where member file i lies; no numbers when it is no member or its place
@@ -36,14 +43,19 @@ class filelist {
   void scratch(int i);
   // Keeps the entries whose flag is set, in order, and numbers them densely:
   // the same as scratch(i) on every other entry, in one pass.
-  void retain(const std::vector<bool>& keep);
+  void retain(const std::vector<bool>& keep) { *this = kept(keep); }
+  // A list of the entries whose flag is set, as retain leaves this one.
+  filelist kept(const std::vector<bool>& keep) const;
   void drop() { *this = filelist(); }
   void becopy(const filelist& other) { *this = other; }
 
  private:
   void rebuild_lookup();
+  void push(std::string full, const member_place& place);
 
-  std::vector<std::string> names_;
-  std::vector<member_place> places_;  // one a name
-  std::unordered_map<std::string, int> lookup_;  // full name -> number
+  // A run may list thousands of files: each name is kept once, where no
+  // growth of the list moves it, and only members have a place.
+  std::deque<std::string> names_;
+  std::map<int, member_place> places_;  // of the members whose place is known
+  std::unordered_map<std::string_view, int> lookup_;  // full name -> number
 };

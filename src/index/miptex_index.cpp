@@ -37,16 +37,31 @@ bool miptex_index::record(miptex m, const miptex_id& id, const location& at) {
 bool miptex_index::visited_before(const char* name, int& n, std::ostream& log, const std::optional<file_key>& key,
                                   const std::string* full) {
   if (full != nullptr ? files_.add_full(*full, n) : files_.add(name, n)) {
-    const auto [first, fresh] =
-        key ? read_files_.try_emplace({key->device, key->inode}, files_[n]) : std::pair{read_files_.end(), true};
+    if (!key) return false;
+    const auto [first, fresh] = read_files_.try_emplace({key->device, key->inode}, n);
+    if (fresh) newest_read_ = first;
     // The same file under another name (a link, or a hard link): read once.
-    if (fresh || first->second == files_[n]) return false;
+    if (fresh || first_name(first->second) == files_[n]) return false;
     files_.scratch();
-    log << first->second << " already visited.\n";
+    log << first_name(first->second) << " already visited.\n";
     return true;
   }
   log << files_[n] << " already visited.\n";
   return true;
+}
+
+std::string_view miptex_index::first_name(int read_as) const {
+  return read_as >= 0 ? std::string_view(files_[read_as]) : gone_names_[static_cast<std::size_t>(-1 - read_as)];
+}
+
+void miptex_index::scratch_file() {
+  const int last = files_.count() - 1;
+  if (newest_read_ && (*newest_read_)->second == last) {
+    (*newest_read_)->second = -1 - static_cast<int>(gone_names_.size());
+    gone_names_.emplace_back(files_[last]);
+    newest_read_.reset();
+  }
+  files_.scratch();
 }
 
 bool miptex_index::read_file(const char* name, std::ostream& log) {

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <ostream>
 #include <vector>
 
@@ -127,9 +128,18 @@ class miptex_index {
   filelist files_;
   std::unique_ptr<miptex_visitor> visitor_;
   std::size_t damaged_sources_ = 0;
-  // The files read as sources, by device and inode: the full name each was
-  // first read under.
-  std::map<std::pair<unsigned long long, unsigned long long>, std::string> read_files_;
+  // Removes the last file of the list (one that held nothing to keep), its
+  // name kept for read_files_ when it was read as a source.
+  void scratch_file();
+  // The full name a file read as a source was first read under.
+  std::string_view first_name(int read_as) const;
+  // The files read as sources, by device and inode: the number of the file
+  // each was first read as, or, once that one is scratched, -1 - k for the
+  // name kept as gone_names_[k].  A run of many files keeps no name twice.
+  std::map<std::pair<unsigned long long, unsigned long long>, int> read_files_;
+  std::vector<std::string> gone_names_;
+  // The file of read_files_ numbered last, until another is, or it is gone.
+  std::optional<std::map<std::pair<unsigned long long, unsigned long long>, int>::iterator> newest_read_;
   // The file (or compressed member) numbered `number` opened for reading through
   // `file` or the member cache, with its size; null when it cannot be had.
   // On the catalogue's own thread, while no worker fetches.

@@ -1,7 +1,7 @@
 #include "index/numbered_view.hpp"
 
-numbered_view::numbered_view(const miptex_index& index) : index_(index), files_(index.files()) {
-  std::vector<bool> used(static_cast<std::size_t>(files_.count()), false);
+numbered_view::numbered_view(const miptex_index& index) : index_(index) {
+  std::vector<bool> used(static_cast<std::size_t>(index.files().count()), false);
   for (const auto& entry : index.entries()) used[static_cast<std::size_t>(entry.second.file)] = true;
   renumbered_.resize(used.size());
   int32 next = 0;
@@ -9,5 +9,7 @@ numbered_view::numbered_view(const miptex_index& index) : index_(index), files_(
     renumbered_[k] = next;
     if (used[k]) ++next;
   }
-  if (next != files_.count()) files_.retain(used);
+  // Only the files kept are copied: a run of many files that hold nothing
+  // new does not need its list twice.
+  files_ = next != index.files().count() ? index.files().kept(used) : index.files();
 }

@@ -16,19 +16,55 @@
 #include "utility/messages.hpp"
 #include "utility/workers.hpp"
 
+held_ids::held_ids(const std::map<miptex_id, location>& catalogue) {
+  std::size_t size = 16;
+  while (size < 2 * catalogue.size()) size *= 2;
+  slots_.assign(size, 0);
+  mask_ = size - 1;
+  ids_.reserve(catalogue.size());
+  for (const auto& entry : catalogue) {
+    std::size_t at = hash(entry.first) & mask_;
+    while (slots_[at] != 0) at = (at + 1) & mask_;
+    ids_.push_back(entry.first);
+    slots_[at] = static_cast<std::uint32_t>(ids_.size());
+  }
+}
+
+std::size_t held_ids::hash(const miptex_id& id) {
+  // The bytes of the name up to its end, as the identity's order and
+  // equality see it, then the size.
+  std::uint64_t h = 14695981039346656037ULL;
+  for (const char c : id.name_view()) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
+  h = (h ^ static_cast<std::uint32_t>(id.width)) * 1099511628211ULL;
+  h = (h ^ static_cast<std::uint32_t>(id.height)) * 1099511628211ULL;
+  return static_cast<std::size_t>(h ^ (h >> 29));
+}
+
+bool held_ids::holds(const miptex_id& id) const {
+  for (std::size_t at = hash(id) & mask_; slots_[at] != 0; at = (at + 1) & mask_)
+    if (ids_[slots_[at] - 1] == id) return true;
+  return false;
+}
+
+void source_events::mark_held(const held_ids& held) {
+  for (event& e : events_)
+    if (e.what == kind::take && held.holds(e.id)) e.held = true;
+}
+
 source_events::source_events() = default;
 source_events::~source_events() = default;
 source_events::source_events(source_events&&) noexcept = default;
 source_events& source_events::operator=(source_events&&) noexcept = default;
 
 void source_events::add(kind what, const miptex_id& id, int32 offset, bool palette, std::size_t mark) {
-  events_.push_back({what, static_cast<std::size_t>(log_.tellp()), id, offset, palette, mark});
+  events_.push_back({what, static_cast<std::size_t>(log_.tellp()), id, offset, palette, false, mark});
   if (what == kind::take || what == kind::take_palette) ++takes_;
 }
 
 void source_events::begin_member(const member_path& member) {
   open_members_.push_back(events_.size());
-  events_.push_back({kind::member_begin, static_cast<std::size_t>(log_.tellp()), {}, 0, false, none, members_.size()});
+  events_.push_back(
+      {kind::member_begin, static_cast<std::size_t>(log_.tellp()), {}, 0, false, false, none, members_.size()});
   members_.push_back(member);
 }
 
@@ -39,7 +75,7 @@ void source_events::end_member() {
 }
 
 void source_events::take_with_pixels(std::optional<miptex> m, const miptex_id& id, int32 offset, bool palette) {
-  events_.push_back({kind::take, static_cast<std::size_t>(log_.tellp()), id, offset, palette, 0, pixels_.size()});
+  events_.push_back({kind::take, static_cast<std::size_t>(log_.tellp()), id, offset, palette, false, 0, pixels_.size()});
   pixels_.push_back(std::move(m));
   ++takes_;
 }

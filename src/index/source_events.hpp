@@ -13,11 +13,14 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "index/location.hpp"
@@ -28,6 +31,26 @@
 class miptex_index;
 struct idx_contents;
 struct intake_tally;
+
+// The identities the catalogue held at one moment, in its order.  While
+// sources are taken in the catalogue only grows, so an identity found here
+// is one it holds still: a worker marks such takes (source_events::mark_held)
+// and the catalogue's thread, which takes every record in its turn, is
+// spared their lookups.  Made on that thread, then only read.
+class held_ids {
+ public:
+  explicit held_ids(const std::map<miptex_id, location>& catalogue);
+  bool holds(const miptex_id& id) const;
+
+ private:
+  // Workers ask for every take they read: a table open to probing, half
+  // empty at most, costs them a hash and a comparison or two, where a
+  // search of the order costs a dozen comparisons.
+  static std::size_t hash(const miptex_id& id);
+  std::vector<miptex_id> ids_;
+  std::vector<std::uint32_t> slots_;  // 0 for none, else 1 + the place in ids_
+  std::size_t mask_ = 0;
+};
 
 class source_events {
  public:
@@ -54,6 +77,7 @@ class source_events {
     miptex_id id{};
     int32 offset = 0;
     bool palette = false;
+    bool held = false;  // a take the catalogue held before it was read (mark_held)
     std::size_t mark = 0;
     std::size_t item = none;  // a member's path, or a take's pixels (kept_pixels)
   };
@@ -106,8 +130,14 @@ class source_events {
   // after a part that failed: reading ends there.
   void append(source_events&& part);
 
+  // Marks the takes of identities `held` holds: the catalogue holds them
+  // still when this is taken in, and need not look them up.
+  void mark_held(const held_ids& held);
+
   const std::vector<event>& events() const { return events_; }
-  std::string text() const { return log_.str(); }
+  // The log, while nothing more is recorded.
+  std::string_view text() const { return log_.view(); }
+  bool has_members() const { return !members_.empty(); }
 
   source_events();
   ~source_events();

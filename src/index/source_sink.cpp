@@ -21,7 +21,7 @@ void catalogue_sink::say(found_line line, std::ostream& log, std::size_t before)
   }
 }
 
-void catalogue_sink::no_source() { index_.files_.scratch(); }
+void catalogue_sink::no_source() { index_.scratch_file(); }
 
 bool catalogue_sink::add_file(const member_path& member, int& n) {
   return index_.files_.add(member.name.c_str(), n, member.place);

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <tuple>
@@ -134,6 +136,34 @@ class intake {
   source_events parts_;  // of the PAK read in parts, those taken so far
 };
 
+// What the workers see of the catalogue (held_ids), renewed on the
+// catalogue's thread between batches: once it grew, and once the takes
+// looked up since the last copy outnumber what a copy costs, so that the
+// copies together cost no more than the lookups they spare.
+class catalogue_snapshot {
+ public:
+  std::shared_ptr<const held_ids> current() const {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return current_;
+  }
+
+  void taken(const miptex_index& index, std::size_t takes) {
+    looked_up_ += takes;
+    if (index.size() == held_ || looked_up_ < index.size()) return;
+    auto fresh = std::make_shared<const held_ids>(index.entries());
+    const std::lock_guard<std::mutex> lock(mutex_);
+    current_ = std::move(fresh);
+    held_ = index.size();
+    looked_up_ = 0;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::shared_ptr<const held_ids> current_;
+  std::size_t held_ = 0;       // the catalogue's size when copied
+  std::size_t looked_up_ = 0;  // the takes since
+};
+
 }  // namespace
 
 bool read_sources_in_order(miptex_index& index, const std::vector<const char*>& names, std::ostream& log,
@@ -161,6 +191,7 @@ bool read_sources_in_order(miptex_index& index, const std::vector<const char*>& 
   plan.ahead = 2 * static_cast<std::size_t>(workers);
   intake taken(index, log, tally);
   const bool visits = index.visits();
+  catalogue_snapshot snapshot;
   run_in_order<std::vector<source_events>>(
       plan,
       [&](std::size_t t) {
@@ -172,10 +203,20 @@ bool read_sources_in_order(miptex_index& index, const std::vector<const char*>& 
                                                              item.part ? &*item.part : nullptr, item.last)
                                  : source_events());
         }
+        // The latest snapshot once the batch is read: the catalogue holds
+        // all it held then when the batch is taken in.
+        if (const std::shared_ptr<const held_ids> held = snapshot.current())
+          for (source_events& r : records) r.mark_held(*held);
         return records;
       },
       [&](std::size_t t, std::vector<source_events>& records) {
-        for (std::size_t k = 0; k < records.size(); ++k) taken.take(items[t * batch + k], records[k]);
+        std::size_t takes = 0;
+        for (std::size_t k = 0; k < records.size(); ++k) {
+          takes += records[k].takes();
+          taken.take(items[t * batch + k], records[k]);
+        }
+        // After the last batch no worker looks.
+        if (t + 1 < plan.tasks) snapshot.taken(index, takes);
         return true;
       });
   if (identified != nullptr) *identified = taken.identified();

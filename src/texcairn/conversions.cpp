@@ -1,5 +1,6 @@
 #include "texcairn/conversions.hpp"
 
+#include <algorithm>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -13,6 +14,7 @@
 #include "utility/memory_grant.hpp"
 #include "utility/messages.hpp"
 #include "utility/names.hpp"
+#include "utility/unnamed_output.hpp"
 #include "utility/workers.hpp"
 
 namespace {
@@ -21,23 +23,35 @@ namespace {
 struct converted_file {
   std::string log;
   conversion_result result;
+  bool awaits_publication = false;  // its lines end once its destination is published
 };
 
-// The lines of one file: what `work` logs, its "File error:" line when it
-// failed, an empty line.
+// Ends the lines of one file: its "File error:" line when it failed, an
+// empty line.
+void end_lines(converted_file& done) {
+  std::ostringstream tail;
+  if (!done.result.error.empty()) say_file_error(tail, done.result.error);
+  tail << "\n";
+  done.log += std::move(tail).str();
+}
+
+// The lines of one file: what `work` logs, and their end unless its
+// destination awaits its publication.
 converted_file logged(const std::function<conversion_result(std::ostream&)>& work) {
   std::ostringstream log;
-  conversion_result r = work(log);
-  if (!r.error.empty()) say_file_error(log, r.error);
-  log << "\n";
-  return {std::move(log).str(), std::move(r)};
+  converted_file done{{}, work(log)};
+  done.log = std::move(log).str();
+  done.awaits_publication = static_cast<bool>(done.result.unnamed);
+  if (!done.awaits_publication) end_lines(done);
+  return done;
 }
 
 converted_file convert_one(const char* source, int number, bool to_dst, const miptex_index& index,
-                           const strip_terms& terms) {
+                           const strip_terms& terms, bool publish_later) {
   strip_terms mine = terms;
   if (!mine.same_file.empty()) mine.self = number;
-  return logged([&](std::ostream& log) { return convert_file(log, source, to_dst, index, mine); });
+  return logged(
+      [&](std::ostream& log) { return convert_file(log, source, to_dst, index, mine, publish_later); });
 }
 
 // Conversions of `tasks` files in no order of one another's.
@@ -52,12 +66,22 @@ ordered_plan free_plan(std::size_t tasks, unsigned workers) {
   return plan;
 }
 
+// The order of the conversions, and whether their destinations may wait
+// to be published together: only when no conversion looks at another's
+// destination.
+struct conversion_plan {
+  ordered_plan order;
+  bool publish_later = true;
+};
+
 // Orders the conversions that share a destination (the same file however
-// it is named: its places, see places_of), and says in `serial` when a
-// destination is a file the index fetches from.
-ordered_plan plan_for(const std::vector<const char*>& sources, bool to_dst, const miptex_index& index,
-                      unsigned workers) {
-  ordered_plan plan = free_plan(sources.size(), workers);
+// it is named: its places, see places_of), one after another when a
+// destination is a file the index fetches from; either way each
+// destination is published before any other conversion starts.
+conversion_plan plan_for(const std::vector<const char*>& sources, bool to_dst, const miptex_index& index,
+                         unsigned workers) {
+  conversion_plan made{free_plan(sources.size(), workers)};
+  ordered_plan& plan = made.order;
   std::unordered_set<std::string> fetched_from;
   for (int f = 0; f < index.files().count(); ++f)
     if (!is_member_name(index.files()[f]))
@@ -67,7 +91,10 @@ ordered_plan plan_for(const std::vector<const char*>& sources, bool to_dst, cons
     const std::string destination = destination_name(sources[i], to_dst);
     if (destination.empty()) continue;
     for (const std::string& place : places_of(destination.c_str())) {
-      if (fetched_from.count(place) != 0) plan.workers = 1;
+      if (fetched_from.count(place) != 0) {
+        plan.workers = 1;
+        made.publish_later = false;
+      }
       const auto [earlier, first] = last_with.try_emplace(place, i);
       // The latest earlier conversion to any of its places: those before it
       // are ordered before that one in turn.
@@ -76,29 +103,86 @@ ordered_plan plan_for(const std::vector<const char*>& sources, bool to_dst, cons
       earlier->second = i;
     }
   }
-  return plan;
+  made.publish_later = made.publish_later &&
+                       std::all_of(plan.after.begin(), plan.after.end(), [](std::size_t a) { return a == ordered_plan::none; });
+  return made;
 }
+
+// The files taken in their turn, printed in order: at once, unless a
+// destination awaits its publication; then with it, once a batch of them
+// is published together (one flush of the file system for the batch), or
+// at the end of the run.
+class in_order_log {
+ public:
+  in_order_log(std::ostream& log, const std::vector<const char*>& sources, progress_meter* meter)
+      : log_(log), sources_(sources), meter_(meter) {}
+
+  void take(std::size_t i, converted_file& done) {
+    if (done.awaits_publication) {
+      ++unnamed_;
+      bytes_ += done.result.unnamed.length();
+    }
+    waiting_.emplace_back(i, std::move(done));
+    if (unnamed_ == 0 || unnamed_ >= batch_names || bytes_ >= batch_bytes) print();
+  }
+
+  // Publishes the destinations waiting and prints every file taken.
+  void print() {
+    std::vector<unnamed_output*> outputs;
+    for (auto& [i, w] : waiting_)
+      if (w.awaits_publication) outputs.push_back(&w.result.unnamed);
+    const std::vector<int> outcome = publish_together(outputs);
+    std::size_t k = 0;
+    for (auto& [i, w] : waiting_) {
+      if (w.awaits_publication) {
+        published_together(w.result, outcome[k++]);
+        end_lines(w);
+      }
+      log_ << w.log;
+      results_.push_back(std::move(w.result));
+      if (meter_ != nullptr) meter_->advance(size_of(sources_[i]));
+    }
+    log_.flush();
+    waiting_.clear();
+    unnamed_ = 0;
+    bytes_ = 0;
+  }
+
+  std::vector<conversion_result> results() { return std::move(results_); }
+
+ private:
+  std::ostream& log_;
+  const std::vector<const char*>& sources_;
+  progress_meter* meter_;
+  std::vector<std::pair<std::size_t, converted_file>> waiting_;
+  int unnamed_ = 0;
+  long long bytes_ = 0;
+  std::vector<conversion_result> results_;
+};
 
 // Runs `one` for every task of `plan`, each file's log printed in order;
 // with `meter`, each file of `sources` taken in its turn advances it.
 std::vector<conversion_result> run_logged(std::ostream& log, const ordered_plan& plan,
                                           const std::function<converted_file(std::size_t)>& one,
                                           const std::vector<const char*>& sources, progress_meter* meter) {
-  std::vector<conversion_result> results;
-  results.reserve(plan.tasks);
   // The files held whole in memory: enough for the largest levels on one
   // worker, and a little more for each further one, well within what each
   // worker may take beside its buffers.
   constexpr long long mib = 1024 * 1024;
   memory_grant::set_total(6 * mib + 2 * mib * (static_cast<long long>(plan.workers) - 1));
-  run_in_order<converted_file>(plan, one, [&](std::size_t i, converted_file& done) {
-    log << done.log;
-    log.flush();
-    results.push_back(std::move(done.result));
-    if (meter != nullptr) meter->advance(size_of(sources[i]));
-    return true;
-  });
-  return results;
+  keep_heap_room(2 * mib);
+  in_order_log printed(log, sources, meter);
+  try {
+    run_in_order<converted_file>(plan, one, [&](std::size_t i, converted_file& done) {
+      printed.take(i, done);
+      return true;
+    });
+  } catch (...) {
+    printed.print();  // what was done before stays done
+    throw;
+  }
+  printed.print();
+  return printed.results();
 }
 
 }  // namespace
@@ -114,9 +198,13 @@ std::vector<conversion_result> check_in_order(std::ostream& log, const std::vect
 std::vector<conversion_result> convert_in_order(std::ostream& log, const std::vector<const char*>& sources,
                                                 bool to_dst, const miptex_index& index, const strip_terms& terms,
                                                 unsigned workers, progress_meter* meter) {
+  const conversion_plan plan = plan_for(sources, to_dst, index, workers);
   std::vector<conversion_result> results = run_logged(
-      log, plan_for(sources, to_dst, index, workers),
-      [&](std::size_t i) { return convert_one(sources[i], static_cast<int>(i), to_dst, index, terms); }, sources, meter);
+      log, plan.order,
+      [&](std::size_t i) {
+        return convert_one(sources[i], static_cast<int>(i), to_dst, index, terms, plan.publish_later);
+      },
+      sources, meter);
   // Every name is on stable storage before a success is reported; a file
   // whose folder could not be flushed is not converted.
   for (const auto& [name, err] : flush_named_folders()) {

@@ -5,10 +5,11 @@
 // usual small buffers when it does not.  What a file holds never depends
 // on which way it went, only how many system calls it cost.
 //
-// A block given back is kept for the next grant that it can hold: a block
-// allocated anew for every file made each conversion fault its pages in
-// again, and the workers then waited on each other for the process's
-// memory map.  Blocks kept and blocks in use never exceed the amount.
+// The blocks are cut from one mapping of the amount, and a block given
+// back is room for the next grant: a block allocated anew for every file
+// made each conversion fault its pages in again, and the workers then
+// waited on each other for the process's memory map.  The blocks in use
+// never exceed the amount.
 #pragma once
 
 #include <cstddef>
@@ -36,3 +37,11 @@ class memory_grant {
   char* block_ = nullptr;
   std::size_t size_ = 0;  // of the block, at least what was asked
 };
+
+// How much free memory the allocator keeps at the top of each of its heaps
+// when blocks are freed (the allocator's own default is 128 KiB).  Workers
+// that each allocate and free the pixels of many textures a file otherwise
+// grow their heaps and hand the memory back over and over, and every such
+// change of the memory map makes the other workers wait.  Set before the
+// workers start.
+void keep_heap_room(std::size_t bytes);

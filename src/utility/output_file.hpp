@@ -22,6 +22,7 @@
 
 #include "utility/input_file.hpp"
 #include "utility/publication.hpp"
+#include "utility/unnamed_output.hpp"
 
 // Sees every chunk of bytes a copy passes on, in order (to hash them, say).
 class byte_observer {
@@ -40,6 +41,9 @@ class fd_outbuf : public std::streambuf {
   int create(const char* name);  // 0, or the errno of the refusal (EEXIST: the name exists)
   // 0, or the errno of the first failure; see output_file::publish.
   int publish(bool batched);
+  // See output_file::hand_over.
+  int hand_over(unnamed_output& out);
+  bool is_unnamed() const { return fd_ >= 0 && temporary_.empty(); }
   void discard();
   int error() const { return error_; }
   // The descriptor of the file being written, -1 when none is open.  Bytes
@@ -103,6 +107,14 @@ class output_file : public std::ostream {
   // the folder is flushed with a batch of names (utility/folder_flushes.hpp),
   // and flush_named_folders() says whether it was.
   bool publish(bool batched = false);
+  // Whether the file being written has no name yet at all (O_TMPFILE),
+  // rather than a temporary one.
+  bool is_unnamed() const { return buf_.is_unnamed(); }
+  // For an unnamed file: writes what is left of it, starts its writeback
+  // and hands it over to `out`, to be published with others
+  // (utility/unnamed_output.hpp); this stream is then done with it.  False,
+  // with error() set and the file dropped, when a write failed.
+  bool hand_over(unnamed_output& out);
   void discard();  // drops the file, leaving nothing behind; so does the destructor
   int descriptor() const { return buf_.descriptor(); }
   int error() const { return buf_.error(); }  // errno of the first failure, 0 if none

@@ -1,0 +1,103 @@
+#include "utility/unnamed_output.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+#include "utility/folder_flushes.hpp"
+#include "utility/output_file.hpp"
+#include "utility/publication.hpp"
+
+// The file is complete: its writeback starts now, and the flush of its
+// file system with the others' waits for what is not yet done.
+int fd_outbuf::hand_over(unnamed_output& into) {
+  if (!is_unnamed()) return error_ != 0 ? error_ : EBADF;
+  if (!flush_buffer()) {
+    if (error_ == 0) error_ = EIO;
+    forget();
+    return error_;
+  }
+  ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+  struct stat st {};
+  into = unnamed_output();
+  into.length_ = ::fstat(fd_, &st) == 0 ? static_cast<long long>(st.st_size) : 0;
+  into.fd_ = fd_;
+  into.folder_fd_ = folder_fd_;
+  into.given_name_ = given_name_;
+  into.final_name_ = final_name_;
+  fd_ = folder_fd_ = -1;
+  forget();
+  return 0;
+}
+
+bool output_file::hand_over(unnamed_output& into) {
+  const bool ok = buf_.hand_over(into) == 0;
+  if (!ok) setstate(std::ios_base::badbit);
+  return ok;
+}
+
+unnamed_output::~unnamed_output() { drop(); }
+
+unnamed_output::unnamed_output(unnamed_output&& other) noexcept { *this = std::move(other); }
+
+unnamed_output& unnamed_output::operator=(unnamed_output&& other) noexcept {
+  if (this != &other) {
+    drop();
+    fd_ = std::exchange(other.fd_, -1);
+    folder_fd_ = std::exchange(other.folder_fd_, -1);
+    given_name_ = std::move(other.given_name_);
+    final_name_ = std::move(other.final_name_);
+    length_ = other.length_;
+  }
+  return *this;
+}
+
+// An unnamed file closed is gone: nothing to remove.
+void unnamed_output::drop() {
+  if (fd_ >= 0) ::close(fd_);
+  if (folder_fd_ >= 0) ::close(folder_fd_);
+  fd_ = folder_fd_ = -1;
+}
+
+namespace {
+
+// Whether the file's own writeback met an error since it was opened: its
+// pages are written by now, so this waits for nothing.  A flush of the
+// file system reports the failures of its journal, and those of files it
+// saw fail only to descriptors opened before them; this is each file's.
+int own_writeback(int fd) {
+  constexpr unsigned all = SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER;
+  return ::sync_file_range(fd, 0, 0, all) == 0 ? 0 : errno;
+}
+
+// Flushes the file system that holds `fd` unless `flushed` has it already;
+// hands back that flush's outcome.
+int flush_file_system(int fd, std::vector<std::pair<dev_t, int>>& flushed) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return errno;
+  for (const auto& [device, err] : flushed)
+    if (device == st.st_dev) return err;
+  const int err = ::syncfs(fd) == 0 ? 0 : errno;
+  flushed.emplace_back(st.st_dev, err);
+  return err;
+}
+
+}  // namespace
+
+std::vector<int> publish_together(const std::vector<unnamed_output*>& outputs) {
+  std::vector<int> result(outputs.size(), 0);
+  std::vector<std::pair<dev_t, int>> flushed;
+  for (std::size_t k = 0; k < outputs.size(); ++k) result[k] = flush_file_system(outputs[k]->fd_, flushed);
+  for (std::size_t k = 0; k < outputs.size(); ++k) {
+    unnamed_output& out = *outputs[k];
+    if (result[k] == 0) result[k] = own_writeback(out.fd_);
+    if (result[k] == 0)
+      result[k] = name_in_batch(out.folder_fd_, out.given_name_, out.length_,
+                                [&out] { return name_unnamed(out.fd_, out.folder_fd_, out.final_name_); });
+    out.drop();
+  }
+  return result;
+}

@@ -1,0 +1,50 @@
+// Outputs written whole into unnamed files and published together: one
+// flush of each file system they are on for all of them, where a flush of
+// each file waits for the disk once a file.
+//
+// An output_file handed over (output_file::hand_over) becomes an
+// unnamed_output: its bytes are all written and their writeback started,
+// but they are not yet known to be on stable storage and the file has no
+// name, so a crash or a signal leaves nothing of it.  publish_together()
+// flushes the file systems of a batch of them, checks each file's own
+// writeback, and only then names each one (the folders flushed with their
+// batch of names, utility/folder_flushes.hpp): whatever carries a name is
+// whole, as with output_file::publish.  Dropped unnamed, it leaves nothing.
+#pragma once
+
+#include <string>
+#include <vector>
+
+class unnamed_output {
+ public:
+  unnamed_output() = default;
+  ~unnamed_output();
+  unnamed_output(unnamed_output&& other) noexcept;
+  unnamed_output& operator=(unnamed_output&& other) noexcept;
+  unnamed_output(const unnamed_output&) = delete;
+  unnamed_output& operator=(const unnamed_output&) = delete;
+
+  // Whether it holds a file still to publish.
+  explicit operator bool() const { return fd_ >= 0; }
+  // The name it gets, as output_file::create() was given it; stays after
+  // it was published.
+  const std::string& name() const { return given_name_; }
+  long long length() const { return length_; }
+
+ private:
+  friend class fd_outbuf;
+  friend std::vector<int> publish_together(const std::vector<unnamed_output*>& outputs);
+  void drop();
+
+  int fd_ = -1;
+  int folder_fd_ = -1;
+  std::string given_name_, final_name_;
+  long long length_ = 0;
+};
+
+// Publishes every output of `outputs` (in their order; each is left empty)
+// and hands back for each 0, or the errno that kept it from its name (it is
+// then dropped; EEXIST: the name appeared meanwhile).  The file systems are
+// each flushed once, through the output of theirs made first, so that a
+// failed writeback since any of them was made is seen.
+std::vector<int> publish_together(const std::vector<unnamed_output*>& outputs);
