@@ -111,7 +111,8 @@ void source_events::append(source_events&& part) {
   error = std::move(part.error);
 }
 
-source_events miptex_index::record_file(const char* name, bool keep_pixels, const member_run* run, bool last) {
+source_events miptex_index::record_file(const char* name, bool keep_pixels, const member_run* run, bool last,
+                                         full_names* names) {
   source_events events;
   events.keep_pixels = keep_pixels;
   miptex_index recorder;
@@ -120,7 +121,7 @@ source_events miptex_index::record_file(const char* name, bool keep_pixels, cons
     input_file in;
     if (!in.open(name)) throw failure(could_not_open(name));
     events.opened = true;
-    events.full_name = get_full_name(name);
+    events.full_name = names != nullptr ? names->of(name) : get_full_name(name);
     // The kind follows the file part of the name, which the full name keeps
     // as given.
     events.identified = recorder.read_contents(in, name, name, 0, events.log(), &events, run, last);

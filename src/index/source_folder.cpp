@@ -118,10 +118,11 @@ bool read_source(miptex_index& index, const char* name, std::ostream& log, bool*
   if (entries.empty()) say_no_file_to_read(name, log);
   bool read_all = true, known = !entries.empty();
   const std::size_t damaged_before = index.damaged_sources();
+  full_names names;
   for (source_entry& e : entries) {
     try {
       if (!e.error.empty()) throw failure(e.error);
-      if (!index.read_file(e.name.c_str(), log)) {
+      if (!index.read_file(e.name.c_str(), log, &names)) {
         known = false;
         if (e.named && tally != nullptr) ++tally->unidentified_named;
       }
