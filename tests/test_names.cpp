@@ -70,6 +70,12 @@ TEST(FullName, FolderPartCanonicalFilePartAsGiven) {
     const std::string expected = c.full[0] == 'Q' ? q + c.full.substr(1) : c.full;
     EXPECT_EQ(full_name(c.name), expected);
   }
+  // Made one after another by one full_names, as a folder's files are: the
+  // same names, whether the folder of each is that of the name before.
+  full_names names;
+  for (const auto& c : cases)
+    for (const auto& again : {c.name, c.name})
+      EXPECT_EQ(names.of(again.c_str()), full_name(again)) << again;
   EXPECT_EQ(fs::current_path().string(), q) << "the current folder is left as it was";
   fs::permissions("locked", fs::perms::owner_all);
 }

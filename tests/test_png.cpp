@@ -14,6 +14,7 @@
 #include <random>
 #include <sstream>
 
+#include "gallery/picture_batches.hpp"
 #include "gallery/picture_names.hpp"
 #include "gallery/text_forms.hpp"
 #include "png_support.hpp"
@@ -360,18 +361,64 @@ TEST(PngFaults, AFullDiskLeavesNoFolder) {
   support::write_file("big.wad", build::wad2({palette_lump(), build::texture_lump("big", 128, 128, 1)}));
   // A small picture, but a page longer than 4 KB.
   support::write_file("small.wad", build::wad2({palette_lump(), build::texture_lump("small", 8, 8, 1)}));
+  // Among many small pictures, big ones early in a batch, later in it and
+  // in later batches: the first in identity order is the one named, however
+  // the workers meet them.
+  std::vector<build::wad_lump> many = {palette_lump()};
+  for (int k = 0; k < 60; ++k) {
+    const std::string name = (k < 10 ? "a0" : "a") + std::to_string(k);
+    const bool big = k == 5 || k == 9 || k == 37 || k == 38;
+    many.push_back(build::texture_lump(name, big ? 128 : 8, big ? 128 : 8, static_cast<unsigned>(k)));
+  }
+  support::write_file("many.wad", build::wad2(many));
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"big.wad", "Error: Could not write out/big.png: File too large\n"},
       {"small.wad", "Error: Could not write out/index.html: File too large\n"},
+      {"many.wad", "Error: Could not write out/a05.png: File too large\n"},
   };
   for (const auto& [source, message] : cases) {
     SCOPED_TRACE(source);
     const auto r = support::run({"-png", "out", source}, full_disk);
     EXPECT_TRUE(contains(r.out, message)) << r.out;
+    EXPECT_EQ(r.out.find("Could not write"), r.out.rfind("Could not write")) << r.out;
     EXPECT_FALSE(contains(r.out, "Done.")) << r.out;
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(left_in("."), (std::set<std::string>{"big.wad", "small.wad"}));
+    EXPECT_EQ(left_in("."), (std::set<std::string>{"big.wad", "many.wad", "small.wad"}));
   }
+}
+
+// A worker writes the pictures it holds in one turn: a file that cannot be
+// created (its name taken) ends the turn there, named as the first failure,
+// with the pictures before it written whole and none after it created.
+TEST(PngFaults, APictureThatCannotBeCreatedEndsItsWorkersTurn) {
+  support::scratch_folder here;
+  staged_folder folder;
+  ASSERT_EQ(folder.begin("out"), 0);
+  ::close(folder.create_file("b.png"));
+  const picture_sequence::batch batch = {{{}, "a.png"}, {{}, "b.png"}, {{}, "c.png"}, {{}, "d.png"}};
+  held_pictures held;
+  held.add(0, {'a', 'a'});
+  held.add(1, {'b'});
+  held.add(3, {'d'});
+  creating_turns turns{2};
+  held_pictures::failed failed{};
+  EXPECT_FALSE(held.write(folder, batch, turns, failed));
+  EXPECT_EQ(failed.place, 1u);
+  EXPECT_EQ(failed.err, EEXIST);
+  EXPECT_TRUE(held.empty());
+  const auto staged = left_in(".");
+  ASSERT_EQ(staged.size(), 1u);
+  const fs::path in = *staged.begin();
+  EXPECT_EQ(left_in(in), (std::set<std::string>{"a.png", "b.png"}));
+  EXPECT_EQ(support::read_file(in / "a.png"), (bytes{'a', 'a'}));
+  EXPECT_TRUE(support::read_file(in / "b.png").empty());
+
+  // What is held next is written from its own start.
+  held.add(2, {'c', 'c', 'c'});
+  held.add(3, {'d'});
+  EXPECT_TRUE(held.write(folder, batch, turns, failed));
+  EXPECT_EQ(support::read_file(in / "c.png"), (bytes{'c', 'c', 'c'}));
+  EXPECT_EQ(support::read_file(in / "d.png"), bytes{'d'});
 }
 
 TEST(PngFaults, NoPaletteAmongTheSources) {

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -156,6 +157,31 @@ TEST(RecordedSources, TakesMarkedAsHeldReadAsInTheirTurn) {
       EXPECT_EQ(recorded, direct);
     }
   }
+}
+
+// The snapshot the workers look in holds exactly the catalogue's
+// identities, as its order tells them apart: the bytes after a name's end
+// are not the name's, and a size of its own makes another identity.
+TEST(RecordedSources, ASnapshotHoldsTheCatalogueAsItsOrderTellsIt) {
+  auto id_of = [](const std::string& name, int32 width, char after_end) {
+    miptex_id id{};
+    std::fill(std::begin(id.name), std::end(id.name), after_end);
+    std::copy(name.begin(), name.end(), id.name);
+    id.name[name.size()] = '\0';
+    id.width = width;
+    id.height = 16;
+    return id;
+  };
+  std::map<miptex_id, location> catalogue;
+  for (int k = 0; k < 1000; ++k) catalogue.emplace(id_of("t" + std::to_string(k), 16, '\0'), location(k, 0));
+  const held_ids held(catalogue);
+  for (int k = 0; k < 1000; ++k) {
+    const std::string name = "t" + std::to_string(k);
+    EXPECT_TRUE(held.holds(id_of(name, 16, 'x'))) << name;
+    EXPECT_FALSE(held.holds(id_of(name, 32, '\0'))) << name;
+    EXPECT_FALSE(held.holds(id_of("u" + std::to_string(k), 16, '\0'))) << name;
+  }
+  EXPECT_FALSE(held_ids({}).holds(id_of("t1", 16, '\0')));
 }
 
 }  // namespace

@@ -4,14 +4,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <map>
-#include <mutex>
-#include <semaphore>
 #include <vector>
 
 #include "gallery/catalogue_json.hpp"
 #include "gallery/page.hpp"
 #include "gallery/page_files.hpp"
+#include "gallery/picture_batches.hpp"
 #include "gallery/picture_names.hpp"
 #include "gallery/png_image.hpp"
 #include "qstructs/bounded_reader.hpp"
@@ -111,11 +109,18 @@ class gallery_writer {
     outcome fetched;
     outcome written;
   };
-  made_picture make(picture_names::entry it, const std::string& file_name, png_worker& worker);
-  // Creates the picture's file and writes it: 0 or the errno.
-  int write_picture(const std::string& file_name, const std::vector<unsigned char>& png);
+  using made_batch = std::vector<made_picture>;
+  // What a worker keeps from one batch to the next.
+  struct picture_worker {
+    png_worker coder;
+    held_pictures held;
+  };
+  made_batch make(const picture_sequence::batch& batch, picture_worker& worker);
+  // Writes the pictures the worker holds; false when one could not be
+  // written, its failure then in `made`.
+  bool write_held(const picture_sequence::batch& batch, made_batch& made, picture_worker& worker);
   // Its entries, or its failure, in its turn; false when the run must stop.
-  bool take(picture_names::entry it, const std::string& file_name, const made_picture& made, outcome& stopped);
+  bool take(const picture_sequence::picture& p, const made_picture& made, outcome& stopped);
 
   const numbered_view& view_;
   const page_files files_;
@@ -124,51 +129,7 @@ class gallery_writer {
   const unsigned char* colours_;
   gallery_result& result_;
   text_file page_, catalogue_;
-  // The file system creates the files of one folder one at a time, under
-  // the folder's lock: more than a few workers creating pictures at once
-  // only spin on it, taking the processors the others compress on.
-  static constexpr std::ptrdiff_t writers = 4;
-  std::counting_semaphore<writers> writing_{writers};
-};
-
-// The textures with their file names, by number, made in identity order as
-// the workers ask for them: what is held at once is those being worked on
-// and those waiting to be taken, whatever the size of the catalogue.
-class picture_sequence {
- public:
-  struct picture {
-    picture_names::entry it;
-    std::string file_name;
-  };
-  explicit picture_sequence(const miptex_index::map_type& entries)
-      : entries_(entries), names_(entries), next_(entries.begin()) {}
-
-  std::size_t count() const {
-    std::size_t n = 0;
-    for (auto it = entries_.begin(); it != entries_.end(); ++it) n += is_palette_entry(it) ? 0 : 1;
-    return n;
-  }
-  picture get(std::size_t i) {
-    const std::lock_guard held(lock_);
-    for (; made_ <= i; ++made_) {
-      while (is_palette_entry(next_)) ++next_;
-      made_pictures_.emplace(made_, picture{next_, names_.next(next_)});
-      ++next_;
-    }
-    return made_pictures_.at(i);
-  }
-  void forget(std::size_t i) {
-    const std::lock_guard held(lock_);
-    made_pictures_.erase(i);
-  }
-
- private:
-  const miptex_index::map_type& entries_;
-  std::mutex lock_;
-  picture_names names_;
-  picture_names::entry next_;
-  std::size_t made_ = 0;
-  std::map<std::size_t, picture> made_pictures_;
+  creating_turns turns_{2};
 };
 
 outcome gallery_writer::begin(const location& palette) {
@@ -182,66 +143,62 @@ outcome gallery_writer::begin(const location& palette) {
 }
 
 outcome gallery_writer::pictures() {
-  picture_sequence sequence(view_.entries());
   ordered_plan plan;
-  plan.tasks = sequence.count();
   plan.workers = worker_count();
+  picture_sequence sequence(view_.entries(), pictures_per_batch(plan.workers));
+  plan.tasks = sequence.batches();
   plan.ahead = 4 * static_cast<std::size_t>(plan.workers);
   outcome stopped;
-  std::vector<png_worker> workers(worker_slots(plan));
-  run_in_order<made_picture>(
-      plan,
-      [&](std::size_t i, unsigned w) {
-        const picture_sequence::picture p = sequence.get(i);
-        return make(p.it, p.file_name, workers[w]);
-      },
-      [&](std::size_t i, made_picture& made) {
-        const picture_sequence::picture p = sequence.get(i);
+  std::vector<picture_worker> workers(worker_slots(plan));
+  run_in_order<made_batch>(
+      plan, [&](std::size_t i, unsigned w) { return make(sequence.get(i), workers[w]); },
+      [&](std::size_t i, made_batch& made) {
+        const picture_sequence::batch& batch = sequence.get(i);
+        bool go_on = true;
+        for (std::size_t k = 0; k < batch.size() && go_on; ++k) go_on = take(batch[k], made[k], stopped);
         sequence.forget(i);
-        return take(p.it, p.file_name, made, stopped);
+        return go_on;
       });
   return stopped;
 }
 
-gallery_writer::made_picture gallery_writer::make(picture_names::entry it, const std::string& file_name,
-                                                  png_worker& worker) {
-  made_picture made;
-  miptex texture;
-  made.fetched = view_.catalogue().get(it->first, texture);
-  if (!made.fetched) return made;
-  const miptex_id& id = it->first;
-  const indexed_picture picture{texture.pixels(), id.width, id.height, colours_, id.name[0] == '{'};
-  std::string reason;
-  if (!encode_png(picture, worker, reason)) {
-    made.written = failure("Could not make the picture " + in_folder(folder_name_, file_name) + ": " + reason);
-    return made;
+gallery_writer::made_batch gallery_writer::make(const picture_sequence::batch& batch, picture_worker& worker) {
+  // What a worker holds before it writes: its memory stays within a few
+  // hundred KiB beside the largest picture.
+  constexpr std::size_t held_bytes = 512 * 1024;
+  made_batch made(batch.size());
+  for (std::size_t k = 0; k < batch.size(); ++k) {
+    miptex texture;
+    made[k].fetched = view_.catalogue().get(batch[k].it->first, texture);
+    if (!made[k].fetched) continue;
+    const miptex_id& id = batch[k].it->first;
+    const indexed_picture picture{texture.pixels(), id.width, id.height, colours_, id.name[0] == '{'};
+    std::string reason;
+    if (!encode_png(picture, worker.coder, reason)) {
+      // Those before it are written first: their failures come first.
+      if (write_held(batch, made, worker))
+        made[k].written =
+            failure("Could not make the picture " + in_folder(folder_name_, batch[k].file_name) + ": " + reason);
+      return made;
+    }
+    worker.held.add(k, worker.coder.png);
+    if (worker.held.bytes() >= held_bytes && !write_held(batch, made, worker)) return made;
   }
-  const int err = write_picture(file_name, worker.png);
-  if (err != 0) made.written = not_written(folder_name_, file_name, err);
+  write_held(batch, made, worker);
   return made;
 }
 
-int gallery_writer::write_picture(const std::string& file_name, const std::vector<unsigned char>& png) {
-  writing_.acquire();
-  int err = 0;
-  const int fd = folder_.create_file(file_name.c_str());
-  if (fd < 0) {
-    err = errno;
-  } else {
-    err = write_all(fd, png.data(), png.size());
-    // The picture is complete: its writeback starts now, so that the flush
-    // of the whole folder at its end finds the most of it done.
-    if (err == 0) ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-    if (::close(fd) != 0 && err == 0) err = errno;
-  }
-  writing_.release();
-  return err;
+bool gallery_writer::write_held(const picture_sequence::batch& batch, made_batch& made, picture_worker& worker) {
+  if (worker.held.empty()) return true;
+  held_pictures::failed failed{};
+  if (worker.held.write(folder_, batch, turns_, failed)) return true;
+  made[failed.place].written = not_written(folder_name_, batch[failed.place].file_name, failed.err);
+  return false;
 }
 
-bool gallery_writer::take(picture_names::entry it, const std::string& file_name, const made_picture& made,
-                          outcome& stopped) {
-  const miptex_id& id = it->first;
-  const location& at = it->second;
+bool gallery_writer::take(const picture_sequence::picture& p, const made_picture& made, outcome& stopped) {
+  const miptex_id& id = p.it->first;
+  const location& at = p.it->second;
   if (!made.fetched) {
     // Every texture that cannot be fetched is named before the run ends.
     std::string text = "Could not read miptexture ";
@@ -254,9 +211,9 @@ bool gallery_writer::take(picture_names::entry it, const std::string& file_name,
     return false;
   }
   const location credited = files_.credit(view_.numbered(at));
-  page_.put(page_figure(id, file_name, credited.file + 1, files_.names()[static_cast<std::size_t>(credited.file)],
+  page_.put(page_figure(id, p.file_name, credited.file + 1, files_.names()[static_cast<std::size_t>(credited.file)],
                         credited.offset));
-  catalogue_.put(json_texture(id, credited, file_name, result_.pictures == 0));
+  catalogue_.put(json_texture(id, credited, p.file_name, result_.pictures == 0));
   ++result_.pictures;
   return true;
 }

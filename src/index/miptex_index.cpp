@@ -64,12 +64,14 @@ void miptex_index::scratch_file() {
   files_.scratch();
 }
 
-bool miptex_index::read_file(const char* name, std::ostream& log) {
+bool miptex_index::read_file(const char* name, std::ostream& log, full_names* names) {
   input_file in;
   if (!in.open(name)) throw failure(could_not_open(name));
   int n = 0;
+  std::optional<std::string> made;
+  if (names != nullptr && !is_member_name(name)) made = names->of(name);
   // The file opened is the one its name leads to.
-  if (visited_before(name, n, log, in.key())) return true;
+  if (visited_before(name, n, log, in.key(), made ? &*made : nullptr)) return true;
   const std::string full = files_[n];
   log << "Analyzing file " << full << " :\n";
   return read_contents(in, name, full.c_str(), n, log, nullptr);

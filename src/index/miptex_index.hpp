@@ -25,6 +25,8 @@
 #include "utility/names.hpp"
 
 class input_file;
+class full_names;
+struct recording_tools;
 class fetch_state;
 class source_events;
 struct member_run;
@@ -49,7 +51,8 @@ class miptex_index {
   // calls for; progress goes to `log`.  False when its kind could not be
   // told from its name or its header is not of that kind: nothing of it is
   // in the index.  Throws a failure when it cannot be opened or is damaged.
-  bool read_file(const char* name, std::ostream& log);
+  // With `names`, its full name is made there (many files of a folder).
+  bool read_file(const char* name, std::ostream& log, full_names* names = nullptr);
   // Merges the checked contents of an IDX file (see idx.cpp): its files,
   // then its entries; the new ones are read again from their files when a
   // visitor takes them.
@@ -84,8 +87,9 @@ class miptex_index {
   // appended in order (source_events::append), are that of the whole PAK.
   // With `keep_pixels` (the catalogue visits), the takes of compressed
   // members keep their pixels.
+  // With `tools`, the file is read and its full name made with them.
   static source_events record_file(const char* name, bool keep_pixels, const member_run* run = nullptr,
-                                   bool last = true);
+                                   bool last = true, recording_tools* tools = nullptr);
   // Takes a recorded source in, exactly as read_file would have read it
   // now; what read_file would return.
   bool replay(const char* name, source_events& events, std::ostream& log);

@@ -17,8 +17,33 @@
 #include "utility/workers.hpp"
 
 held_ids::held_ids(const std::map<miptex_id, location>& catalogue) {
+  std::size_t size = 16;
+  while (size < 2 * catalogue.size()) size *= 2;
+  slots_.assign(size, 0);
+  mask_ = size - 1;
   ids_.reserve(catalogue.size());
-  for (const auto& entry : catalogue) ids_.push_back(entry.first);
+  for (const auto& entry : catalogue) {
+    std::size_t at = hash(entry.first) & mask_;
+    while (slots_[at] != 0) at = (at + 1) & mask_;
+    ids_.push_back(entry.first);
+    slots_[at] = static_cast<std::uint32_t>(ids_.size());
+  }
+}
+
+std::size_t held_ids::hash(const miptex_id& id) {
+  // The bytes of the name up to its end, as the identity's order and
+  // equality see it, then the size.
+  std::uint64_t h = 14695981039346656037ULL;
+  for (const char c : id.name_view()) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
+  h = (h ^ static_cast<std::uint32_t>(id.width)) * 1099511628211ULL;
+  h = (h ^ static_cast<std::uint32_t>(id.height)) * 1099511628211ULL;
+  return static_cast<std::size_t>(h ^ (h >> 29));
+}
+
+bool held_ids::holds(const miptex_id& id) const {
+  for (std::size_t at = hash(id) & mask_; slots_[at] != 0; at = (at + 1) & mask_)
+    if (ids_[slots_[at] - 1] == id) return true;
+  return false;
 }
 
 void source_events::mark_held(const held_ids& held) {
@@ -86,16 +111,19 @@ void source_events::append(source_events&& part) {
   error = std::move(part.error);
 }
 
-source_events miptex_index::record_file(const char* name, bool keep_pixels, const member_run* run, bool last) {
+source_events miptex_index::record_file(const char* name, bool keep_pixels, const member_run* run, bool last,
+                                         recording_tools* tools) {
   source_events events;
   events.keep_pixels = keep_pixels;
   miptex_index recorder;
+  std::optional<recording_tools> own;
+  recording_tools& use = tools != nullptr ? *tools : own.emplace();
   try {
     if (file_key key; key_of_file(name, key)) events.key = key;
-    input_file in;
+    input_file& in = use.file;
     if (!in.open(name)) throw failure(could_not_open(name));
     events.opened = true;
-    events.full_name = get_full_name(name);
+    events.full_name = use.names.of(name);
     // The kind follows the file part of the name, which the full name keeps
     // as given.
     events.identified = recorder.read_contents(in, name, name, 0, events.log(), &events, run, last);

@@ -12,19 +12,21 @@
 // the sources one after another does.
 #pragma once
 
-#include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "index/location.hpp"
 #include "index/member_name.hpp"
 #include "qstructs/miptex.hpp"
+#include "utility/input_file.hpp"
 #include "utility/names.hpp"
 
 class miptex_index;
@@ -39,10 +41,24 @@ struct intake_tally;
 class held_ids {
  public:
   explicit held_ids(const std::map<miptex_id, location>& catalogue);
-  bool holds(const miptex_id& id) const { return std::binary_search(ids_.begin(), ids_.end(), id); }
+  bool holds(const miptex_id& id) const;
 
  private:
+  // Workers ask for every take they read: a table open to probing, half
+  // empty at most, costs them a hash and a comparison or two, where a
+  // search of the order costs a dozen comparisons.
+  static std::size_t hash(const miptex_id& id);
   std::vector<miptex_id> ids_;
+  std::vector<std::uint32_t> slots_;  // 0 for none, else 1 + the place in ids_
+  std::size_t mask_ = 0;
+};
+
+// What a worker keeps from one file it records to the next: the folder
+// named last, and the open file with its buffer, which a batch of many small
+// files then takes from its allocator once.
+struct recording_tools {
+  full_names names;
+  input_file file;
 };
 
 class source_events {
@@ -128,7 +144,9 @@ class source_events {
   void mark_held(const held_ids& held);
 
   const std::vector<event>& events() const { return events_; }
-  std::string text() const { return log_.str(); }
+  // The log, while nothing more is recorded.
+  std::string_view text() const { return log_.view(); }
+  bool has_members() const { return !members_.empty(); }
 
   source_events();
   ~source_events();

@@ -1,9 +1,13 @@
 #include "index/source_folder.hpp"
 
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <memory>
 #include <set>
 #include <system_error>
 #include <utility>
@@ -16,33 +20,57 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string reason_of(const std::error_code& ec) { return system_reason(ec.value()); }
+// What an entry of a folder is, as the walk takes it: the kind the folder
+// tells, asked of the file system only when it does not tell, or for a link,
+// of what the link leads to.
+struct entry_kind {
+  bool folder = false;   // a folder, and no link to one
+  bool regular = false;  // a regular file, or a link to one
+};
+
+entry_kind kind_of_entry(const dirent& e, const std::string& path) {
+  struct stat st {};
+  unsigned char type = e.d_type;
+  if (type == DT_UNKNOWN) {
+    if (::lstat(path.c_str(), &st) != 0) return {};
+    type = S_ISLNK(st.st_mode) ? DT_LNK : S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
+  }
+  if (type == DT_LNK) return {false, ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)};
+  return {type == DT_DIR, type == DT_REG};
+}
 
 // Adds the files of `folder` a reader takes and, folder by folder, those
 // below it.  An entry that is a link is judged by what it leads to, except
 // that a link to a folder is passed over; files of no kind a reader takes
-// are counted in `passed_over`.
+// are counted in `passed_over`.  The walk comes before any file is read,
+// on one thread: each entry costs its one name, and a call to the system
+// only when its folder does not tell what it is, or it is a link.
 void walk(const std::string& folder, std::vector<source_entry>& found, long long& passed_over) {
   std::vector<std::string> pending{folder};
   while (!pending.empty()) {
     const std::string here = std::move(pending.back());
     pending.pop_back();
-    std::error_code ec;
-    fs::directory_iterator it(here, ec), end;
-    for (; !ec && it != end; it.increment(ec)) {
-      const fs::directory_entry& e = *it;
-      std::error_code kind_ec;
-      const std::string path = e.path().string();
-      if (!e.is_symlink(kind_ec) && e.is_directory(kind_ec)) {
-        pending.push_back(path);
-      } else if (e.is_regular_file(kind_ec)) {
-        if (kind_of(path.c_str()) != source_kind::unknown)
-          found.push_back({path, ""});
-        else
-          ++passed_over;
+    const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(here.c_str()), &::closedir);
+    int error = dir == nullptr ? errno : 0;
+    const std::string prefix = here.back() == '/' ? here : here + '/';
+    while (error == 0) {
+      errno = 0;
+      const dirent* e = ::readdir(dir.get());
+      if (e == nullptr) {
+        error = errno;
+        break;
       }
+      if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+      std::string path = prefix + e->d_name;
+      const entry_kind kind = kind_of_entry(*e, path);
+      if (kind.folder)
+        pending.push_back(std::move(path));
+      else if (kind.regular && kind_of(e->d_name) != source_kind::unknown)
+        found.push_back({std::move(path), ""});
+      else if (kind.regular)
+        ++passed_over;
     }
-    if (ec) found.push_back({here, "Could not open folder " + here + ": " + reason_of(ec) + ".", true});
+    if (error != 0) found.push_back({here, "Could not open folder " + here + ": " + system_reason(error) + ".", true});
   }
 }
 
@@ -90,10 +118,11 @@ bool read_source(miptex_index& index, const char* name, std::ostream& log, bool*
   if (entries.empty()) say_no_file_to_read(name, log);
   bool read_all = true, known = !entries.empty();
   const std::size_t damaged_before = index.damaged_sources();
+  full_names names;
   for (source_entry& e : entries) {
     try {
       if (!e.error.empty()) throw failure(e.error);
-      if (!index.read_file(e.name.c_str(), log)) {
+      if (!index.read_file(e.name.c_str(), log, &names)) {
         known = false;
         if (e.named && tally != nullptr) ++tally->unidentified_named;
       }

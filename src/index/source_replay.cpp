@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -28,6 +29,7 @@ class source_replay {
   // (it might not have).
   bool decide_held() {
     const std::vector<event>& all = events_.events();
+    if (!events_.has_members()) return true;  // a loose file: nothing to decide
     held_.assign(all.size(), false);
     std::unordered_set<std::string> added;  // the members of this source so far
     bool any = false;
@@ -51,7 +53,7 @@ class source_replay {
     for (std::size_t k = 0; k < all.size(); ++k) {
       const event& e = all[k];
       print_to(e.text_at);
-      if (e.what == kind::member_begin && held_[k]) {
+      if (e.what == kind::member_begin && !held_.empty() && held_[k]) {
         k = skip_member(e);
         continue;
       }
@@ -143,10 +145,10 @@ class source_replay {
   const char* name_;
   source_events& events_;
   std::ostream& log_;
-  const std::string text_;
+  const std::string_view text_;
   std::size_t printed_ = 0;
   bool damaged_ = false;
-  std::vector<bool> held_;
+  std::vector<bool> held_;  // empty when the source has no members
   std::vector<int> files_in_;           // the file of the takes: the source, or the members it is in
   std::vector<std::size_t> size_after_;  // the catalogue's size after each take
   std::unique_ptr<input_file> again_;    // the source, for a visitor's pixels

@@ -195,16 +195,19 @@ bool read_sources_in_order(miptex_index& index, const std::vector<const char*>& 
   run_in_order<std::vector<source_events>>(
       plan,
       [&](std::size_t t) {
-        const std::shared_ptr<const held_ids> held = snapshot.current();
         std::vector<source_events> records;
+        recording_tools tools;
         for (std::size_t i = t * batch; i < std::min(items.size(), (t + 1) * batch); ++i) {
           const read_item& item = items[i];
           const bool read = item.empty_folder == nullptr && item.entry.error.empty();
           records.push_back(read ? miptex_index::record_file(item.entry.name.c_str(), visits,
-                                                             item.part ? &*item.part : nullptr, item.last)
+                                                             item.part ? &*item.part : nullptr, item.last, &tools)
                                  : source_events());
-          if (held != nullptr) records.back().mark_held(*held);
         }
+        // The latest snapshot once the batch is read: the catalogue holds
+        // all it held then when the batch is taken in.
+        if (const std::shared_ptr<const held_ids> held = snapshot.current())
+          for (source_events& r : records) r.mark_held(*held);
         return records;
       },
       [&](std::size_t t, std::vector<source_events>& records) {

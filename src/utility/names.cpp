@@ -149,13 +149,17 @@ std::string folder_path(const std::string& folder) {
 
 }  // namespace
 
-std::string get_full_name(const char* name) {
+std::string get_full_name(const char* name) { return full_names().of(name); }
+
+std::string full_names::of(const char* name) {
   const std::size_t split = file_part_start(name, false);
-  const std::string folder(name, split);
-  std::string full = folder_path(folder);
-  if (full.empty() || full.back() != '/') full += '/';
-  full += name + split;
-  return full;
+  if (!known_ || folder_.compare(0, std::string::npos, name, split) != 0) {
+    folder_.assign(name, split);
+    resolved_ = folder_path(folder_);
+    if (resolved_.empty() || resolved_.back() != '/') resolved_ += '/';
+    known_ = true;
+  }
+  return resolved_ + (name + split);
 }
 
 bool has_extension(const char* name, const char* ext) {

@@ -12,6 +12,22 @@
 // resolved.  The current directory is never changed.
 std::string get_full_name(const char* name);
 
+// Full names as get_full_name makes them, for many files named one after
+// another in few folders (a folder's files as its walk lists them): the
+// folder of the last name is resolved once for the names in it that follow,
+// sparing the system a look at every step of the path for each file.  For
+// one run of names, while the folders and the current folder stay as they
+// are.
+class full_names {
+ public:
+  std::string of(const char* name);
+
+ private:
+  bool known_ = false;
+  std::string folder_;    // as named
+  std::string resolved_;  // its full name, ending in "/"
+};
+
 // True when the extension of the file part of `name` (from its last "."; a
 // file part without "." has the extension ".") equals `ext`, letters compared
 // without regard to case.  `ext` must begin with ".".
