@@ -26,6 +26,7 @@
 
 class input_file;
 class full_names;
+struct recording_tools;
 class fetch_state;
 class source_events;
 struct member_run;
@@ -86,9 +87,9 @@ class miptex_index {
   // appended in order (source_events::append), are that of the whole PAK.
   // With `keep_pixels` (the catalogue visits), the takes of compressed
   // members keep their pixels.
-  // With `names`, its full name is made there.
+  // With `tools`, the file is read and its full name made with them.
   static source_events record_file(const char* name, bool keep_pixels, const member_run* run = nullptr,
-                                   bool last = true, full_names* names = nullptr);
+                                   bool last = true, recording_tools* tools = nullptr);
   // Takes a recorded source in, exactly as read_file would have read it
   // now; what read_file would return.
   bool replay(const char* name, source_events& events, std::ostream& log);

@@ -112,16 +112,18 @@ void source_events::append(source_events&& part) {
 }
 
 source_events miptex_index::record_file(const char* name, bool keep_pixels, const member_run* run, bool last,
-                                         full_names* names) {
+                                         recording_tools* tools) {
   source_events events;
   events.keep_pixels = keep_pixels;
   miptex_index recorder;
+  std::optional<recording_tools> own;
+  recording_tools& use = tools != nullptr ? *tools : own.emplace();
   try {
     if (file_key key; key_of_file(name, key)) events.key = key;
-    input_file in;
+    input_file& in = use.file;
     if (!in.open(name)) throw failure(could_not_open(name));
     events.opened = true;
-    events.full_name = names != nullptr ? names->of(name) : get_full_name(name);
+    events.full_name = use.names.of(name);
     // The kind follows the file part of the name, which the full name keeps
     // as given.
     events.identified = recorder.read_contents(in, name, name, 0, events.log(), &events, run, last);

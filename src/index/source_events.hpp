@@ -26,6 +26,7 @@
 #include "index/location.hpp"
 #include "index/member_name.hpp"
 #include "qstructs/miptex.hpp"
+#include "utility/input_file.hpp"
 #include "utility/names.hpp"
 
 class miptex_index;
@@ -50,6 +51,14 @@ class held_ids {
   std::vector<miptex_id> ids_;
   std::vector<std::uint32_t> slots_;  // 0 for none, else 1 + the place in ids_
   std::size_t mask_ = 0;
+};
+
+// What a worker keeps from one file it records to the next: the folder
+// named last, and the open file with its buffer, which a batch of many small
+// files then takes from its allocator once.
+struct recording_tools {
+  full_names names;
+  input_file file;
 };
 
 class source_events {

@@ -196,12 +196,12 @@ bool read_sources_in_order(miptex_index& index, const std::vector<const char*>& 
       plan,
       [&](std::size_t t) {
         std::vector<source_events> records;
-        full_names names;
+        recording_tools tools;
         for (std::size_t i = t * batch; i < std::min(items.size(), (t + 1) * batch); ++i) {
           const read_item& item = items[i];
           const bool read = item.empty_folder == nullptr && item.entry.error.empty();
           records.push_back(read ? miptex_index::record_file(item.entry.name.c_str(), visits,
-                                                             item.part ? &*item.part : nullptr, item.last, &names)
+                                                             item.part ? &*item.part : nullptr, item.last, &tools)
                                  : source_events());
         }
         // The latest snapshot once the batch is read: the catalogue holds
