@@ -122,10 +122,10 @@ std::vector<call> calls_in(std::istream& lines) {
   return calls;
 }
 
-std::vector<call> trace_of(const std::vector<std::string>& args) {
+std::vector<call> trace_of(const std::vector<std::string>& args, const std::string& prefix = "") {
   // LeakSanitizer cannot run under ptrace: a sanitizer build checks for
   // leaks in the other tests.
-  std::string command = "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" strace -f -s 65536 -e trace=openat,write,pwrite64,fsync,fdatasync,syncfs,sync_file_range,fcntl,linkat,renameat2,link,close -o trace.txt " +
+  std::string command = "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" " + prefix + "strace -f -s 65536 -e trace=openat,write,pwrite64,fsync,fdatasync,syncfs,sync_file_range,fcntl,linkat,renameat2,link,close -o trace.txt " +
                         support::quote(TEXCAIRN_BINARY);
   for (const auto& a : args) command += " " + support::quote(a);
   command += " >/dev/null";
@@ -200,6 +200,16 @@ std::vector<std::string> published(const std::vector<call>& calls, const std::st
   return names;
 }
 
+// The first processor this process may run on.
+int first_processor() {
+  cpu_set_t mask;
+  CPU_ZERO(&mask);
+  if (::sched_getaffinity(0, sizeof mask, &mask) != 0) return 0;
+  int first = 0;
+  while (first < CPU_SETSIZE - 1 && !CPU_ISSET(first, &mask)) ++first;
+  return first;
+}
+
 TEST(Durability, EveryOutputIsFlushedThenNamedThenItsFolderFlushed) {
   if (!strace_works()) GTEST_SKIP() << "strace is not installed or cannot trace here";
   support::scratch_folder here;
@@ -231,17 +241,14 @@ TEST(Durability, EveryOutputIsFlushedThenNamedThenItsFolderFlushed) {
     args.push_back("many/l" + std::to_string(k) + ".bsp");
   }
   EXPECT_EQ(published(trace_of(args), "Successfully converted:\n", 64).size(), 70U);
+  // On one processor the outputs wait to be flushed and named in batches.
+  for (int k = 0; k < 70; ++k) fs::remove("many/l" + std::to_string(k) + ".dst");
+  EXPECT_EQ(published(trace_of(args, "taskset -c " + std::to_string(first_processor()) + " "),
+                      "Successfully converted:\n", 64)
+                .size(),
+            70U);
 }
 
-// The first processor this process may run on.
-int first_processor() {
-  cpu_set_t mask;
-  CPU_ZERO(&mask);
-  if (::sched_getaffinity(0, sizeof mask, &mask) != 0) return 0;
-  int first = 0;
-  while (first < CPU_SETSIZE - 1 && !CPU_ISSET(first, &mask)) ++first;
-  return first;
-}
 
 // Killed as it names the outputs of a round it has flushed (strace sends
 // SIGKILL as the run enters a naming), a run leaves whole, named outputs or

@@ -60,19 +60,26 @@ ordered_plan free_plan(std::size_t tasks, unsigned workers) {
   plan.tasks = tasks;
   plan.workers = workers;
   // Enough finished conversions for the workers to go on while the log of
-  // an earlier, longer one is awaited; each holds its log lines alone.
-  plan.ahead = 4 * static_cast<std::size_t>(workers);
+  // an earlier, longer one is awaited, and while a batch of destinations is
+  // published; each holds its log lines alone, and its destination's
+  // descriptor until then.
+  plan.ahead = 4 * static_cast<std::size_t>(workers) + batch_names;
   plan.after.assign(tasks, ordered_plan::none);
   return plan;
 }
 
-// The order of the conversions, and whether their destinations may wait
-// to be published together: only when no conversion looks at another's
-// destination.
+// The order of the conversions, and whether their destinations wait to be
+// published together: only when no conversion looks at another's
+// destination, and only on one or two workers.  There a flush of each file
+// is a wait of the whole run; with more workers each flush overlaps the
+// others' work and the file system joins those that come together, and
+// side by side the batches made the run 1.03 times as long on four workers
+// and 1.36 times on fifteen (0.66 on one, 0.75 on two).
 struct conversion_plan {
   ordered_plan order;
   bool publish_later = true;
 };
+constexpr unsigned most_workers_publishing_later = 2;
 
 // Orders the conversions that share a destination (the same file however
 // it is named: its places, see places_of), one after another when a
@@ -80,7 +87,7 @@ struct conversion_plan {
 // destination is published before any other conversion starts.
 conversion_plan plan_for(const std::vector<const char*>& sources, bool to_dst, const miptex_index& index,
                          unsigned workers) {
-  conversion_plan made{free_plan(sources.size(), workers)};
+  conversion_plan made{free_plan(sources.size(), workers), workers <= most_workers_publishing_later};
   ordered_plan& plan = made.order;
   std::unordered_set<std::string> fetched_from;
   for (int f = 0; f < index.files().count(); ++f)
