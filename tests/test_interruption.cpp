@@ -9,6 +9,7 @@
 
 #include <algorithm>
 
+#include "affinity.hpp"
 #include "child_run.hpp"
 #include "dst_support.hpp"
 #include "support.hpp"
@@ -87,10 +88,22 @@ TEST(Interruption, DstOfTheCorpusStoppedAtAnyPointLeavesOnlyWholeFiles) {
   for (const std::size_t files : {0u, 1u, 10u, 60u}) stops.push_back({SIGINT, "SIGINT", files});
   stops.push_back({SIGTERM, "SIGTERM", 1});
   stops.push_back({SIGHUP, "SIGHUP", 1});
-  for (const bool named : {false, true}) {
-    for (const auto& [signal_number, signal_name, files] : stops) {
+  // On one processor the outputs are flushed and named in batches: a few
+  // of the same stops there.
+  struct way {
+    bool named, one_processor;
+    std::vector<stop> stops;
+  };
+  const way ways[] = {{false, false, stops},
+                      {true, false, stops},
+                      {false, true, {{SIGKILL, "SIGKILL", 10}, {SIGKILL, "SIGKILL", 60}, {SIGINT, "SIGINT", 10}}}};
+  cpu_set_t all;
+  ASSERT_EQ(::sched_getaffinity(0, sizeof all, &all), 0);
+  for (const auto& [named, one_processor, its_stops] : ways) {
+    for (const auto& [signal_number, signal_name, files] : its_stops) {
       {
-        SCOPED_TRACE(std::string(named ? "named temporaries" : "unnamed files") + ", " + signal_name + " after " +
+        SCOPED_TRACE(std::string(named ? "named temporaries" : "unnamed files") +
+                     (one_processor ? " on one processor" : "") + ", " + signal_name + " after " +
                      std::to_string(files) + " files");
         fs::remove_all("run");
         fs::create_directories("run");
@@ -100,7 +113,12 @@ TEST(Interruption, DstOfTheCorpusStoppedAtAnyPointLeavesOnlyWholeFiles) {
           args.push_back(l);
         }
         fs::current_path("run");
+        const cpu_set_t one = first_processor_of(all);
+        if (one_processor) {
+          EXPECT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
+        }
         const int status = run_and_stop(args, named, files, signal_number);
+        EXPECT_EQ(::sched_setaffinity(0, sizeof all, &all), 0);
         fs::current_path(here.path());
         EXPECT_EQ(status, 128 + signal_number) << "the run ends by the signal";
 
