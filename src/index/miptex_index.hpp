@@ -25,7 +25,6 @@
 #include "utility/names.hpp"
 
 class input_file;
-class full_names;
 struct recording_tools;
 class fetch_state;
 class source_events;
