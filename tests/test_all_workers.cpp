@@ -467,5 +467,41 @@ TEST(AllWorkers, DstsNamingThePaletteAreRefusedOnAllWorkersAndOnOne) {
   same_with_one_worker(args, {"p1.bsp", "p2.bsp"});
 }
 
+// Outputs waiting to be published together hold two descriptors each: a run
+// allowed too few open files for its batches publishes each output by
+// itself instead, and makes every DST a run without the limit makes, on one
+// processor (where batches are otherwise taken) and on all of them.
+TEST(AllWorkers, FewOpenFilesAllowedEveryLevelStillConverts) {
+  support::scratch_folder here;
+  support::write_file("index.wad", build::wad2({build::texture_lump("wall", 16, 16, 1)}));
+  std::vector<std::string> args = {"-dst", "index.wad"}, outputs;
+  for (unsigned k = 0; k < 140; ++k) {
+    build::bsp level;
+    level.slots = {build::miptex_record("wall", 16, 16, 1), build::miptex_record("door", 32, 32, k + 2)};
+    args.push_back("l" + std::to_string(k) + ".bsp");
+    outputs.push_back("l" + std::to_string(k) + ".dst");
+    support::write_file(args.back(), level.build());
+  }
+  const support::run_result unlimited = run_on_one_processor(args);
+  ASSERT_EQ(unlimited.status, 0) << unlimited.out.substr(0, 2000);
+  std::vector<build::bytes> made;
+  for (const auto& o : outputs) made.push_back(support::read_file(o));
+
+  cpu_set_t all;
+  ASSERT_EQ(::sched_getaffinity(0, sizeof all, &all), 0);
+  for (const bool one_processor : {true, false}) {
+    SCOPED_TRACE(one_processor ? "one processor" : "all processors");
+    for (const auto& o : outputs) fs::remove(o);
+    const cpu_set_t mask = one_processor ? first_processor_of(all) : all;
+    ASSERT_EQ(::sched_setaffinity(0, sizeof mask, &mask), 0);
+    const support::run_result limited = support::run(args, "ulimit -n 128;");
+    ASSERT_EQ(::sched_setaffinity(0, sizeof all, &all), 0);
+    EXPECT_EQ(limited.status, 0);
+    EXPECT_TRUE(limited.out == unlimited.out) << limited.out.substr(0, 3000);
+    for (std::size_t k = 0; k < outputs.size(); ++k)
+      EXPECT_TRUE(fs::exists(outputs[k]) && support::read_file(outputs[k]) == made[k]) << outputs[k];
+  }
+}
+
 }  // namespace
 

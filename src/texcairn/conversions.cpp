@@ -70,16 +70,20 @@ ordered_plan free_plan(std::size_t tasks, unsigned workers) {
 
 // The order of the conversions, and whether their destinations wait to be
 // published together: only when no conversion looks at another's
-// destination, and only on one or two workers.  There a flush of each file
-// is a wait of the whole run; with more workers each flush overlaps the
-// others' work and the file system joins those that come together, and
-// side by side the batches made the run 1.03 times as long on four workers
-// and 1.36 times on fifteen (0.66 on one, 0.75 on two).
+// destination, and when the descriptors the batches hold fit in the
+// table of descriptors, made room for before the workers start.
 struct conversion_plan {
   ordered_plan order;
   bool publish_later = true;
 };
-constexpr unsigned most_workers_publishing_later = 2;
+
+// The descriptors a run holds at once when its destinations wait to be
+// published together: two for each destination of a batch and of the
+// conversions done ahead of it, each worker's source, and some for the
+// index's files, the folders and the standard streams.
+int descriptors_held(const ordered_plan& plan) {
+  return static_cast<int>(2 * (static_cast<std::size_t>(batch_names) + plan.ahead) + plan.workers) + 64;
+}
 
 // Orders the conversions that share a destination (the same file however
 // it is named: its places, see places_of), one after another when a
@@ -87,7 +91,7 @@ constexpr unsigned most_workers_publishing_later = 2;
 // destination is published before any other conversion starts.
 conversion_plan plan_for(const std::vector<const char*>& sources, bool to_dst, const miptex_index& index,
                          unsigned workers) {
-  conversion_plan made{free_plan(sources.size(), workers), workers <= most_workers_publishing_later};
+  conversion_plan made{free_plan(sources.size(), workers), true};
   ordered_plan& plan = made.order;
   std::unordered_set<std::string> fetched_from;
   for (int f = 0; f < index.files().count(); ++f)
@@ -111,7 +115,8 @@ conversion_plan plan_for(const std::vector<const char*>& sources, bool to_dst, c
     }
   }
   made.publish_later = made.publish_later &&
-                       std::all_of(plan.after.begin(), plan.after.end(), [](std::size_t a) { return a == ordered_plan::none; });
+                       std::all_of(plan.after.begin(), plan.after.end(), [](std::size_t a) { return a == ordered_plan::none; }) &&
+                       room_for_descriptors(descriptors_held(plan));
   return made;
 }
 

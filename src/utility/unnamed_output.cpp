@@ -1,6 +1,7 @@
 #include "utility/unnamed_output.hpp"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -100,4 +101,19 @@ std::vector<int> publish_together(const std::vector<unnamed_output*>& outputs) {
     out.drop();
   }
   return result;
+}
+
+bool room_for_descriptors(int count) {
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
+  if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < static_cast<rlim_t>(count)) return false;
+  const int any = ::open("/", O_PATH | O_CLOEXEC);
+  if (any < 0) return false;
+  // The table is as large as its highest descriptor needs; closing that
+  // descriptor leaves it so.
+  const int highest = ::fcntl(any, F_DUPFD_CLOEXEC, count - 1);
+  ::close(any);
+  if (highest < 0) return false;
+  ::close(highest);
+  return true;
 }

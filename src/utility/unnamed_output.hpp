@@ -48,3 +48,12 @@ class unnamed_output {
 // each flushed once, through the output of theirs made first, so that a
 // failed writeback since any of them was made is seen.
 std::vector<int> publish_together(const std::vector<unnamed_output*>& outputs);
+
+// Makes room in the process's table of descriptors for `count` open at
+// once, and says whether the limit on open files allows that many.  The
+// table grows by doubling as descriptors are opened, and growing it while
+// other threads run waits for every processor to pass a quiescent point:
+// some 15 ms on a loaded machine, every thread that opens a file stalled
+// with it.  Called on one thread, before any worker starts, it costs
+// nothing; a batch of unnamed outputs holds two descriptors each.
+bool room_for_descriptors(int count);
