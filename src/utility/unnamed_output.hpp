@@ -44,9 +44,8 @@ class unnamed_output {
 
 // Publishes every output of `outputs` (in their order; each is left empty)
 // and hands back for each 0, or the errno that kept it from its name (it is
-// then dropped; EEXIST: the name appeared meanwhile).  The file systems are
-// each flushed once, through the output of theirs made first, so that a
-// failed writeback since any of them was made is seen.
+// then dropped; EEXIST: the name appeared meanwhile).  Each file system is
+// flushed once, and each file's own writeback is then checked for errors.
 std::vector<int> publish_together(const std::vector<unnamed_output*>& outputs);
 
 // Makes room in the process's table of descriptors for `count` open at
