@@ -44,6 +44,10 @@ class task_board {
   // for the task it follows, runs it, marks it done.
   void work(unsigned worker) {
     std::unique_lock lock(mutex_);
+    // Each thread started maps its stack while holding the memory map of
+    // the process; a worker already at work faulting its pages in would
+    // make every start wait for it, and it for the next start.
+    room_.wait(lock, [&] { return started_ || stopped_; });
     for (;;) {
       room_.wait(lock, [&] { return stopped_ || next_ >= plan_.tasks || next_ < taken_ + window_of(plan_); });
       if (stopped_ || next_ >= plan_.tasks) return;
@@ -104,6 +108,13 @@ class task_board {
     if (failure) std::rethrow_exception(failure);
   }
 
+  // Lets the workers go, all of them started.
+  void start() {
+    std::lock_guard lock(mutex_);
+    started_ = true;
+    room_.notify_all();
+  }
+
   void stop() {
     std::lock_guard lock(mutex_);
     stopped_ = true;
@@ -123,6 +134,7 @@ class task_board {
   std::size_t next_ = 0;   // the first task no worker has taken
   std::size_t taken_ = 0;  // the tasks handed back
   bool stopped_ = false;
+  bool started_ = false;
   std::vector<bool> done_;  // by slot()
   std::vector<std::exception_ptr> thrown_;
 };
@@ -159,5 +171,6 @@ void run_tasks_in_order(const ordered_plan& plan, const std::function<void(std::
       for (std::thread& t : threads) t.join();
     }
   } join_at_end{board, threads};
+  board.start();
   board.take_all(take);
 }
