@@ -503,5 +503,35 @@ TEST(AllWorkers, FewOpenFilesAllowedEveryLevelStillConverts) {
   }
 }
 
+// A low limit on open files of the shell's (its soft limit) is the
+// program's to raise: every worker keeps the index's files open, and with
+// one descriptor too few a texture of the index would not be read and be
+// kept, and the level's layout record left out.
+TEST(AllWorkers, ALowSoftLimitOnOpenFilesChangesNothing) {
+  support::scratch_folder here;
+  std::vector<std::string> args = {"-dst", "index.idx"}, indexing = {"-idx", "index.idx"};
+  for (unsigned w = 0; w < 40; ++w) {
+    const std::string wad = "w" + std::to_string(w) + ".wad";
+    support::write_file(wad, build::wad2({build::texture_lump("t" + std::to_string(w), 16, 16, w + 1)}));
+    indexing.push_back(wad);
+  }
+  ASSERT_EQ(support::run(indexing).status, 0);
+  for (unsigned k = 0; k < 60; ++k) {
+    build::bsp level;
+    for (unsigned w = 0; w < 40; w += 3) {
+      const unsigned t = (w + k) % 40;
+      level.slots.push_back(build::miptex_record("t" + std::to_string(t), 16, 16, t + 1));
+    }
+    args.push_back("l" + std::to_string(k) + ".bsp");
+    support::write_file(args.back(), level.build());
+  }
+  const support::run_result unlimited = support::run(args);
+  ASSERT_EQ(unlimited.status, 0) << unlimited.out.substr(0, 2000);
+  for (unsigned k = 0; k < 60; ++k) fs::remove("l" + std::to_string(k) + ".dst");
+  const support::run_result limited = support::run(args, "ulimit -S -n 48;");
+  EXPECT_EQ(limited.status, 0);
+  EXPECT_TRUE(limited.out == unlimited.out) << limited.out.substr(0, 3000);
+}
+
 }  // namespace
 

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "texcairn/indexer.hpp"
+#include "utility/unnamed_output.hpp"
 
 int main(int argc, char** argv) {
   // libzip turns the DOS time of every directory entry into a time_t with
@@ -13,6 +14,7 @@ int main(int argc, char** argv) {
   // the program shows no times) and lets glibc keep what it read.  It is set
   // here, before any worker starts: the environment is no worker's to change.
   ::setenv("TZ", ":/etc/localtime", 0);
+  raise_open_file_limit();
   std::ios::sync_with_stdio(false);
   int status = 0;
   try {

@@ -56,3 +56,10 @@ std::vector<int> publish_together(const std::vector<unnamed_output*>& outputs);
 // with it.  Called on one thread, before any worker starts, it costs
 // nothing; a batch of unnamed outputs holds two descriptors each.
 bool room_for_descriptors(int count);
+
+// Raises the process's own limit on open files to the most the system
+// allows it (the hard limit): the workers each keep the index's files open,
+// and the batches hold their outputs, so a small default limit would make
+// an output fail to be created, or a texture of the index fail to be read,
+// for want of a descriptor.  Called first thing, on one thread.
+void raise_open_file_limit();
