@@ -503,11 +503,12 @@ TEST(AllWorkers, FewOpenFilesAllowedEveryLevelStillConverts) {
   }
 }
 
-// A low limit on open files of the shell's (its soft limit) is the
-// program's to raise: every worker keeps the index's files open, and with
-// one descriptor too few a texture of the index would not be read and be
-// kept, and the level's layout record left out.
-TEST(AllWorkers, ALowSoftLimitOnOpenFilesChangesNothing) {
+// A low limit on open files changes nothing but the time: the program
+// raises its own (soft) limit to the most it may have, and runs no more
+// workers than the limit can hold open with the index's files each keeps.
+// With one descriptor too few a texture of the index would go unread and
+// be kept, and the level's layout record be left out.
+TEST(AllWorkers, ALowLimitOnOpenFilesChangesNothing) {
   support::scratch_folder here;
   std::vector<std::string> args = {"-dst", "index.idx"}, indexing = {"-idx", "index.idx"};
   for (unsigned w = 0; w < 40; ++w) {
@@ -527,10 +528,13 @@ TEST(AllWorkers, ALowSoftLimitOnOpenFilesChangesNothing) {
   }
   const support::run_result unlimited = support::run(args);
   ASSERT_EQ(unlimited.status, 0) << unlimited.out.substr(0, 2000);
-  for (unsigned k = 0; k < 60; ++k) fs::remove("l" + std::to_string(k) + ".dst");
-  const support::run_result limited = support::run(args, "ulimit -S -n 48;");
-  EXPECT_EQ(limited.status, 0);
-  EXPECT_TRUE(limited.out == unlimited.out) << limited.out.substr(0, 3000);
+  for (const char* limit : {"ulimit -S -n 48;", "ulimit -n 48;"}) {
+    SCOPED_TRACE(limit);
+    for (unsigned k = 0; k < 60; ++k) fs::remove("l" + std::to_string(k) + ".dst");
+    const support::run_result limited = support::run(args, limit);
+    EXPECT_EQ(limited.status, 0);
+    EXPECT_TRUE(limited.out == unlimited.out) << limited.out.substr(0, 3000);
+  }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "bsp-dst/dst.hpp"
 #include "texcairn/summary.hpp"
+#include "index/cached_files.hpp"
 #include "index/member_name.hpp"
 #include "utility/folder_flushes.hpp"
 #include "utility/memory_grant.hpp"
@@ -54,16 +55,29 @@ converted_file convert_one(const char* source, int number, bool to_dst, const mi
       [&](std::ostream& log) { return convert_file(log, source, to_dst, index, mine, publish_later); });
 }
 
+// The workers the limit on open files allows: each keeps the index's files
+// it fetches from open (up to cached_files::most), its source, its
+// destination and the destination's folder, and the run some more for
+// itself.  A worker that found no descriptor for a file of the index would
+// leave its texture unread.
+unsigned workers_the_limit_allows(unsigned workers) {
+  constexpr long for_the_run = 64, for_each_worker = static_cast<long>(cached_files::most) + 8;
+  const long limit = open_file_limit();
+  if (limit < 0) return workers;
+  const long fit = std::max(1L, (limit - for_the_run) / for_each_worker);
+  return static_cast<unsigned>(std::min(static_cast<long>(workers), fit));
+}
+
 // Conversions of `tasks` files in no order of one another's.
 ordered_plan free_plan(std::size_t tasks, unsigned workers) {
   ordered_plan plan;
   plan.tasks = tasks;
-  plan.workers = workers;
+  plan.workers = workers_the_limit_allows(workers);
   // Enough finished conversions for the workers to go on while the log of
   // an earlier, longer one is awaited, and while a batch of destinations is
   // published; each holds its log lines alone, and its destination's
   // descriptor until then.
-  plan.ahead = 4 * static_cast<std::size_t>(workers) + batch_names;
+  plan.ahead = 4 * static_cast<std::size_t>(plan.workers) + batch_names;
   plan.after.assign(tasks, ordered_plan::none);
   return plan;
 }

@@ -63,3 +63,6 @@ bool room_for_descriptors(int count);
 // an output fail to be created, or a texture of the index fail to be read,
 // for want of a descriptor.  Called first thing, on one thread.
 void raise_open_file_limit();
+// The process's limit on open files (its soft limit), or -1 when there is
+// none or it cannot be told.
+long open_file_limit();
