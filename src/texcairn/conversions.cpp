@@ -60,8 +60,8 @@ converted_file convert_one(const char* source, int number, bool to_dst, const mi
 // destination and the destination's folder, and the run some more for
 // itself.  A worker that found no descriptor for a file of the index would
 // leave its texture unread.
+constexpr long for_the_run = 64, for_each_worker = static_cast<long>(cached_files::most) + 8;
 unsigned workers_the_limit_allows(unsigned workers) {
-  constexpr long for_the_run = 64, for_each_worker = static_cast<long>(cached_files::most) + 8;
   const long limit = open_file_limit();
   if (limit < 0) return workers;
   const long fit = std::max(1L, (limit - for_the_run) / for_each_worker);
@@ -93,10 +93,11 @@ struct conversion_plan {
 
 // The descriptors a run holds at once when its destinations wait to be
 // published together: two for each destination of a batch and of the
-// conversions done ahead of it, each worker's source, and some for the
-// index's files, the folders and the standard streams.
+// conversions done ahead of it, each worker's own (as for
+// workers_the_limit_allows), and the run's.
 int descriptors_held(const ordered_plan& plan) {
-  return static_cast<int>(2 * (static_cast<std::size_t>(batch_names) + plan.ahead) + plan.workers) + 64;
+  const std::size_t waiting = 2 * (static_cast<std::size_t>(batch_names) + plan.ahead);
+  return static_cast<int>(waiting + plan.workers * static_cast<std::size_t>(for_each_worker) + for_the_run);
 }
 
 // Orders the conversions that share a destination (the same file however
