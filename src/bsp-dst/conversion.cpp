@@ -100,15 +100,15 @@ void hold_in_memory(long long level_size, output_file& dst, std::optional<memory
   if (destination_memory.emplace(room)) dst.hold_whole(destination_memory->data(), room);
 }
 
-// The destination gets its name only now, complete and on disk; its folder
-// is flushed with those of other conversions, before the run reports any
-// success (utility/folder_flushes.hpp).
 // What a destination that could not be published says, whether it was
 // published at once or with others.
 std::string not_published(const std::string& destination, int err) {
   return err == EEXIST ? not_created("File " + destination, EEXIST) : lost_destination(err);
 }
 
+// The destination gets its name only now, complete and on disk; its folder
+// is flushed with those of other conversions, before the run reports any
+// success (utility/folder_flushes.hpp).
 void publish(output_file& dst, const std::string& destination) {
   if (!dst.publish(true)) throw failure(not_published(destination, dst.failed_with()));
 }

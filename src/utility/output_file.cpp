@@ -120,17 +120,23 @@ void fd_outbuf::forget() {
 
 void fd_outbuf::discard() { forget(); }
 
+int fd_outbuf::fail(int err) {
+  if (error_ == 0) error_ = err;
+  forget();
+  return error_;
+}
+
+int fd_outbuf::write_out() {
+  if (!flush_buffer()) return fail(EIO);
+  // The file is complete: its writeback starts now, and the flush that
+  // follows waits for what is not yet done.
+  ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+  return 0;
+}
+
 int fd_outbuf::publish(bool batched) {
   if (fd_ < 0) return error_ != 0 ? error_ : published_ ? 0 : EBADF;
-  auto fail = [this](int err) {
-    if (error_ == 0) error_ = err;
-    forget();
-    return error_;
-  };
-  if (!flush_buffer()) return fail(EIO);
-  // The file is complete: its writeback starts now, and the flush below
-  // waits for what is not yet done.
-  ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+  if (const int err = write_out()) return err;
   if (::fsync(fd_) != 0) return fail(errno);
   auto give_name = [this] {
     return temporary_.empty()

@@ -69,6 +69,12 @@ class fd_outbuf : public std::streambuf {
 
  private:
   bool flush_buffer();
+  // Keeps `err` as the file's error (unless it has one) and drops the file;
+  // returns the error.
+  int fail(int err);
+  // Writes what the buffer holds and starts the file's writeback: 0, or the
+  // error, the file dropped.
+  int write_out();
   long long held_size() const { return std::max<long long>(held_end_, pptr() - pbase()); }
   void held_position(long long pos);
   bool write_at(const char* data, std::size_t count, long long pos);

@@ -12,16 +12,11 @@
 #include "utility/output_file.hpp"
 #include "utility/publication.hpp"
 
-// The file is complete: its writeback starts now, and the flush of its
-// file system with the others' waits for what is not yet done.
+// The flush of the file's system with the others' waits for what its
+// writeback has not yet done.
 int fd_outbuf::hand_over(unnamed_output& into) {
   if (!is_unnamed()) return error_ != 0 ? error_ : EBADF;
-  if (!flush_buffer()) {
-    if (error_ == 0) error_ = EIO;
-    forget();
-    return error_;
-  }
-  ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+  if (const int err = write_out()) return err;
   struct stat st {};
   into = unnamed_output();
   into.length_ = ::fstat(fd_, &st) == 0 ? static_cast<long long>(st.st_size) : 0;
@@ -103,10 +98,15 @@ std::vector<int> publish_together(const std::vector<unnamed_output*>& outputs) {
   return result;
 }
 
-bool room_for_descriptors(int count) {
+long open_file_limit() {
   struct rlimit limit {};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
-  if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < static_cast<rlim_t>(count)) return false;
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return -1;
+  return static_cast<long>(limit.rlim_cur);
+}
+
+bool room_for_descriptors(int count) {
+  const long limit = open_file_limit();
+  if (limit >= 0 && limit < count) return false;
   const int any = ::open("/", O_PATH | O_CLOEXEC);
   if (any < 0) return false;
   // The table is as large as its highest descriptor needs; closing that
@@ -123,10 +123,4 @@ void raise_open_file_limit() {
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == limit.rlim_max) return;
   limit.rlim_cur = limit.rlim_max;
   ::setrlimit(RLIMIT_NOFILE, &limit);
-}
-
-long open_file_limit() {
-  struct rlimit limit {};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return -1;
-  return static_cast<long>(limit.rlim_cur);
 }
