@@ -234,19 +234,27 @@ TEST(Durability, EveryOutputIsFlushedThenNamedThenItsFolderFlushed) {
             std::vector<std::string>{"a.bsp"});
 
   // More names than a batch: a folder flush comes before the 65th name.
+  // The outputs of a run this small reach stable storage with one flush of
+  // their file system, on one processor as on all, unless the limit on
+  // open files holds no more than a round of 64 of them: two flushes then.
   fs::create_directories("many");
   std::vector<std::string> args = {"-dst", "index.wad"};
   for (int k = 0; k < 70; ++k) {
     support::write_file("many/l" + std::to_string(k) + ".bsp", level.build());
     args.push_back("many/l" + std::to_string(k) + ".bsp");
   }
-  EXPECT_EQ(published(trace_of(args), "Successfully converted:\n", 64).size(), 70U);
-  // On one processor the outputs wait to be flushed and named in batches.
-  for (int k = 0; k < 70; ++k) fs::remove("many/l" + std::to_string(k) + ".dst");
-  EXPECT_EQ(published(trace_of(args, "taskset -c " + std::to_string(first_processor()) + " "),
-                      "Successfully converted:\n", 64)
-                .size(),
-            70U);
+  const std::string one = "taskset -c " + std::to_string(first_processor()) + " ";
+  const struct {
+    std::string prefix;
+    long flushes;
+  } runs[] = {{"", 1}, {one, 1}, {"prlimit --nofile=500:500 " + one, 2}};
+  for (const auto& [prefix, flushes] : runs) {
+    SCOPED_TRACE(prefix);
+    for (int k = 0; k < 70; ++k) fs::remove("many/l" + std::to_string(k) + ".dst");
+    const std::vector<call> calls = trace_of(args, prefix);
+    EXPECT_EQ(published(calls, "Successfully converted:\n", 64).size(), 70U);
+    EXPECT_EQ(std::count_if(calls.begin(), calls.end(), [](const call& c) { return c.name == "syncfs"; }), flushes);
+  }
 }
 
 

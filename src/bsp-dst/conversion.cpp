@@ -177,7 +177,8 @@ conversion_result convert_file(std::ostream& log, const char* source_name, bool 
 
 void published_together(conversion_result& r, int outcome) {
   if (outcome == 0) {
-    mark_written(r, r.unnamed.name());
+    r.written = true;
+    r.destination_bytes = r.unnamed.length();
     return;
   }
   r.converted = false;

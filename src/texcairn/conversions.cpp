@@ -84,20 +84,39 @@ ordered_plan free_plan(std::size_t tasks, unsigned workers) {
 
 // The order of the conversions, and whether their destinations wait to be
 // published together: only when no conversion looks at another's
-// destination, and when the descriptors the batches hold fit in the
-// table of descriptors, made room for before the workers start.
+// destination, and when the descriptors the publications hold fit in the
+// table of descriptors, made room for before the workers start.  A
+// publication takes up to `together` destinations (or batch_bytes bytes
+// of them) with one flush of their file system.
 struct conversion_plan {
   ordered_plan order;
   bool publish_later = true;
+  std::size_t together = batch_names;
 };
 
+// The most destinations one publication takes.  Each flush of the file
+// system waits for everything written until then, the destinations still
+// converting too, and their names are then given in batches of
+// batch_names, each flushed with its folder: fewer, larger publications
+// wait less for the disk, and lose no more names to a crash.
+constexpr std::size_t most_together = 4 * static_cast<std::size_t>(batch_names);
+
 // The descriptors a run holds at once when its destinations wait to be
-// published together: two for each destination of a batch and of the
-// conversions done ahead of it, each worker's own (as for
+// published together: two for each destination of a publication and of
+// the conversions done ahead of it, each worker's own (as for
 // workers_the_limit_allows), and the run's.
-int descriptors_held(const ordered_plan& plan) {
-  const std::size_t waiting = 2 * (static_cast<std::size_t>(batch_names) + plan.ahead);
+int descriptors_held(const ordered_plan& plan, std::size_t together) {
+  const std::size_t waiting = 2 * (together + plan.ahead);
   return static_cast<int>(waiting + plan.workers * static_cast<std::size_t>(for_each_worker) + for_the_run);
+}
+
+// The largest publication the limit on open files leaves room for: the
+// most, or a batch of names, or none (0: each destination is published
+// at once).
+std::size_t publication_size(const ordered_plan& plan) {
+  for (const std::size_t together : {most_together, static_cast<std::size_t>(batch_names)})
+    if (room_for_descriptors(descriptors_held(plan, together))) return together;
+  return 0;
 }
 
 // Orders the conversions that share a destination (the same file however
@@ -109,14 +128,15 @@ conversion_plan plan_for(const std::vector<const char*>& sources, bool to_dst, c
   conversion_plan made{free_plan(sources.size(), workers), true};
   ordered_plan& plan = made.order;
   std::unordered_set<std::string> fetched_from;
+  full_names names;  // the run's files lie in few folders
   for (int f = 0; f < index.files().count(); ++f)
     if (!is_member_name(index.files()[f]))
-      for (std::string& place : places_of(index.files()[f])) fetched_from.insert(std::move(place));
+      for (std::string& place : places_of(index.files()[f], names)) fetched_from.insert(std::move(place));
   std::unordered_map<std::string, std::size_t> last_with;
   for (std::size_t i = 0; i < sources.size(); ++i) {
     const std::string destination = destination_name(sources[i], to_dst);
     if (destination.empty()) continue;
-    for (const std::string& place : places_of(destination.c_str())) {
+    for (const std::string& place : places_of(destination.c_str(), names)) {
       if (fetched_from.count(place) != 0) {
         plan.workers = 1;
         made.publish_later = false;
@@ -130,19 +150,21 @@ conversion_plan plan_for(const std::vector<const char*>& sources, bool to_dst, c
     }
   }
   made.publish_later = made.publish_later &&
-                       std::all_of(plan.after.begin(), plan.after.end(), [](std::size_t a) { return a == ordered_plan::none; }) &&
-                       room_for_descriptors(descriptors_held(plan));
+                       std::all_of(plan.after.begin(), plan.after.end(), [](std::size_t a) { return a == ordered_plan::none; });
+  if (made.publish_later) made.together = publication_size(plan);
+  made.publish_later = made.publish_later && made.together > 0;
   return made;
 }
 
 // The files taken in their turn, printed in order: at once, unless a
-// destination awaits its publication; then with it, once a batch of them
-// is published together (one flush of the file system for the batch), or
+// destination awaits its publication; then with it, once `together` of
+// them are published together (one flush of the file system for them), or
 // at the end of the run.
 class in_order_log {
  public:
-  in_order_log(std::ostream& log, const std::vector<const char*>& sources, progress_meter* meter)
-      : log_(log), sources_(sources), meter_(meter) {}
+  in_order_log(std::ostream& log, const std::vector<const char*>& sources, progress_meter* meter,
+               std::size_t together)
+      : log_(log), sources_(sources), meter_(meter), together_(together) {}
 
   void take(std::size_t i, converted_file& done) {
     if (done.awaits_publication) {
@@ -150,7 +172,7 @@ class in_order_log {
       bytes_ += done.result.unnamed.length();
     }
     waiting_.emplace_back(i, std::move(done));
-    if (unnamed_ == 0 || unnamed_ >= batch_names || bytes_ >= batch_bytes) print();
+    if (unnamed_ == 0 || unnamed_ >= together_ || bytes_ >= batch_bytes) print();
   }
 
   // Publishes the destinations waiting and prints every file taken.
@@ -181,15 +203,16 @@ class in_order_log {
   std::ostream& log_;
   const std::vector<const char*>& sources_;
   progress_meter* meter_;
+  std::size_t together_;
   std::vector<std::pair<std::size_t, converted_file>> waiting_;
-  int unnamed_ = 0;
+  std::size_t unnamed_ = 0;
   long long bytes_ = 0;
   std::vector<conversion_result> results_;
 };
 
 // Runs `one` for every task of `plan`, each file's log printed in order;
 // with `meter`, each file of `sources` taken in its turn advances it.
-std::vector<conversion_result> run_logged(std::ostream& log, const ordered_plan& plan,
+std::vector<conversion_result> run_logged(std::ostream& log, const ordered_plan& plan, std::size_t together,
                                           const std::function<converted_file(std::size_t)>& one,
                                           const std::vector<const char*>& sources, progress_meter* meter) {
   // The files held whole in memory: enough for the largest levels on one
@@ -198,7 +221,7 @@ std::vector<conversion_result> run_logged(std::ostream& log, const ordered_plan&
   constexpr long long mib = 1024 * 1024;
   memory_grant::set_total(6 * mib + 2 * mib * (static_cast<long long>(plan.workers) - 1));
   keep_heap_room(2 * mib);
-  in_order_log printed(log, sources, meter);
+  in_order_log printed(log, sources, meter, together);
   try {
     run_in_order<converted_file>(plan, one, [&](std::size_t i, converted_file& done) {
       printed.take(i, done);
@@ -217,7 +240,7 @@ std::vector<conversion_result> run_logged(std::ostream& log, const ordered_plan&
 std::vector<conversion_result> check_in_order(std::ostream& log, const std::vector<const char*>& sources,
                                               const miptex_index& index, unsigned workers, progress_meter* meter) {
   return run_logged(
-      log, free_plan(sources.size(), workers),
+      log, free_plan(sources.size(), workers), 0,
       [&](std::size_t i) { return logged([&](std::ostream& one) { return check_file(one, sources[i], index); }); },
       sources, meter);
 }
@@ -227,7 +250,7 @@ std::vector<conversion_result> convert_in_order(std::ostream& log, const std::ve
                                                 unsigned workers, progress_meter* meter) {
   const conversion_plan plan = plan_for(sources, to_dst, index, workers);
   std::vector<conversion_result> results = run_logged(
-      log, plan.order,
+      log, plan.order, plan.together,
       [&](std::size_t i) {
         return convert_one(sources[i], static_cast<int>(i), to_dst, index, terms, plan.publish_later);
       },

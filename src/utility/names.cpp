@@ -198,15 +198,20 @@ bool key_of_file(const char* name, file_key& out) {
 }
 
 std::vector<std::string> places_of(const char* name) {
+  full_names names;
+  return places_of(name, names);
+}
+
+std::vector<std::string> places_of(const char* name, full_names& names) {
   std::vector<std::string> places;
   file_key key;
   if (key_of_file(name, key)) places.push_back("file " + std::to_string(key.device) + ":" + std::to_string(key.inode));
-  std::string full = get_full_name(name);
+  std::string full = names.of(name);
   std::string target;
   for (int links = 0; links < 40; ++links) {
     const std::size_t split = file_part_start(full.c_str(), false);
     if (!read_link(AT_FDCWD, full, target)) break;
-    full = get_full_name((target.empty() || target[0] == '/' ? target : full.substr(0, split) + target).c_str());
+    full = names.of((target.empty() || target[0] == '/' ? target : full.substr(0, split) + target).c_str());
   }
   places.push_back("name " + full);
   return places;

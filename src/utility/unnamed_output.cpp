@@ -5,12 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <utility>
 
 #include "utility/folder_flushes.hpp"
 #include "utility/output_file.hpp"
 #include "utility/publication.hpp"
+#include "utility/workers.hpp"
 
 // The flush of the file's system with the others' waits for what its
 // writeback has not yet done.
@@ -81,20 +83,45 @@ int flush_file_system(int fd, std::vector<std::pair<dev_t, int>>& flushed) {
   return err;
 }
 
+// A few threads name a batch at once: most of a naming is the look up of
+// its file and the closing of it, which go on side by side; the folder's
+// own entry is made one at a time.  More than four gained nothing here.
+unsigned namers_for(std::size_t outputs) {
+  constexpr std::size_t outputs_a_namer = 16;
+  constexpr unsigned most = 4;
+  const auto wanted = static_cast<unsigned>(std::min<std::size_t>(most, (outputs + outputs_a_namer - 1) / outputs_a_namer));
+  return std::max(1u, std::min(wanted, worker_count()));
+}
+
 }  // namespace
 
 std::vector<int> publish_together(const std::vector<unnamed_output*>& outputs) {
-  std::vector<int> result(outputs.size(), 0);
-  std::vector<std::pair<dev_t, int>> flushed;
-  for (std::size_t k = 0; k < outputs.size(); ++k) result[k] = flush_file_system(outputs[k]->fd_, flushed);
-  for (std::size_t k = 0; k < outputs.size(); ++k) {
-    unnamed_output& out = *outputs[k];
-    if (result[k] == 0) result[k] = own_writeback(out.fd_);
-    if (result[k] == 0)
-      result[k] = name_in_batch(out.folder_fd_, out.given_name_, out.length_,
-                                [&out] { return name_unnamed(out.fd_, out.folder_fd_, out.final_name_); });
-    out.drop();
+  std::vector<int> flushed(outputs.size(), 0);
+  std::vector<std::pair<dev_t, int>> systems;
+  for (std::size_t k = 0; k < outputs.size(); ++k) flushed[k] = flush_file_system(outputs[k]->fd_, systems);
+  // The names are given a batch at a time, each batch flushed with its
+  // folders before the next: a crash loses no more names than one batch.
+  std::vector<int> result;
+  result.reserve(outputs.size());
+  for (std::size_t first = 0; first < outputs.size(); first += batch_names) {
+    const std::size_t end = std::min(outputs.size(), first + batch_names);
+    std::vector<batch_member> members;
+    for (std::size_t k = first; k < end; ++k)
+      members.push_back({outputs[k]->folder_fd_, &outputs[k]->given_name_, outputs[k]->length_});
+    const std::vector<int> named = name_together(
+        members,
+        [&](std::size_t m) {
+          unnamed_output& out = *outputs[first + m];
+          int err = flushed[first + m];
+          if (err == 0) err = own_writeback(out.fd_);
+          if (err == 0) err = name_unnamed(out.fd_, out.folder_fd_, out.final_name_);
+          ::close(std::exchange(out.fd_, -1));
+          return err;
+        },
+        namers_for(members.size()));
+    result.insert(result.end(), named.begin(), named.end());
   }
+  for (unnamed_output* out : outputs) out->drop();
   return result;
 }
 

@@ -45,7 +45,9 @@ class unnamed_output {
 // Publishes every output of `outputs` (in their order; each is left empty)
 // and hands back for each 0, or the errno that kept it from its name (it is
 // then dropped; EEXIST: the name appeared meanwhile).  Each file system is
-// flushed once, and each file's own writeback is then checked for errors.
+// flushed once, and each file's own writeback is then checked for errors;
+// the names are given a batch of names at a time (utility/folder_flushes.hpp),
+// by a few threads at once.
 std::vector<int> publish_together(const std::vector<unnamed_output*>& outputs);
 
 // Makes room in the process's table of descriptors for `count` open at
