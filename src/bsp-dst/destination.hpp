@@ -6,13 +6,12 @@
 #include "qstructs/image.hpp"
 #include "utility/file_streams.hpp"
 
-// Throws "Could not write destination file: <reason>." with the errno the
-// destination failed with.
+// What a destination whose bytes could not all reach the disk says:
+// "Could not write destination file: <reason>.", for the errno `err`.
+std::string lost_destination(int err);
+// Throws that with the errno the destination failed with.
 [[noreturn]] void throw_lost(const output_file& dst);
 // Throws that when the destination has lost anything so far.
-// What a destination whose bytes could not all reach the disk says.
-std::string lost_destination(int err);
-
 inline void check_written(const output_file& dst) {
   if (dst.fail()) throw_lost(dst);
 }

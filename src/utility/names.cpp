@@ -197,11 +197,6 @@ bool key_of_file(const char* name, file_key& out) {
   return true;
 }
 
-std::vector<std::string> places_of(const char* name) {
-  full_names names;
-  return places_of(name, names);
-}
-
 std::vector<std::string> places_of(const char* name, full_names& names) {
   std::vector<std::string> places;
   file_key key;

@@ -58,7 +58,6 @@ bool key_of_file(const char* name, file_key& out);
 // be the same even when they differ by links: the file it leads to (its
 // key, when there is a file), and its full name with the links of its file
 // part followed (which two names of a file not yet made share).  Two names
-// reach the same file when they share a place.  With `names`, for many
-// names in few folders, each folder is resolved once (see full_names).
-std::vector<std::string> places_of(const char* name);
+// reach the same file when they share a place.  The full names come from
+// `names`: for many names in few folders, each folder is resolved once.
 std::vector<std::string> places_of(const char* name, full_names& names);
